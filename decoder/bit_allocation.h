@@ -1,0 +1,13 @@
+#pragma once
+
+#include "decoder/decoder_state.h"
+
+namespace ombrel {
+
+// Parametric bit allocation of bins start..end-1 of one channel into
+// envelope->bap. bndstart is the band holding bin `start`; the leaks are read
+// only when start is not 0 (the coupling channel).
+void compute_bap(const decoder_state* state, const alloc_params* alloc, int bndstart, int start,
+                 int end, int fastleak, int slowleak, channel_envelope* envelope);
+
+}  // namespace ombrel

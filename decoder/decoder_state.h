@@ -1,0 +1,86 @@
+// Private layout of the decoder record and its per-channel records.
+#pragma once
+
+#include <cstdint>
+
+#include "decoder/decoder.h"
+
+namespace ombrel {
+
+// Bit-allocation parameters of one channel.
+struct alloc_params {
+    std::uint8_t fsnroffst_fgaincod;  // fsnroffst in bits 6..3, fgaincod in bits 2..0
+    std::uint8_t deltbae;             // 0 reuse, 1 new, 2 none, 3 reserved (as 0)
+    std::int8_t deltba[50];           // per band: -4..-1, +1..+4, or 0
+};
+
+// Exponents and bit-allocation pointer codes of one channel. bap follows exp
+// directly so that one pointer reaches both.
+struct channel_envelope {
+    std::uint8_t exp[256];
+    std::int8_t bap[256];
+};
+
+struct decoder_state {
+    std::uint8_t fscod;
+    std::uint8_t rate_shift;
+    std::uint8_t acmod;
+    std::uint8_t lfeon;
+    audio_sample clev;
+    audio_sample slev;
+    std::int32_t output_flags;
+    audio_sample base_level;
+    audio_sample bias;
+    std::int32_t dynrng_enabled;
+    audio_sample block_level;
+    void* dynrng_data;
+    dynrng_function dynrng_callback;
+
+    std::uint8_t chincpl;
+    std::uint8_t phsflginu;
+    std::uint8_t cpl_start;
+    std::uint8_t cpl_end;
+    std::uint32_t cplbndstrc;
+    audio_sample cplco[5][18];
+    std::uint8_t cpl_start_band;
+    std::uint8_t ncplbnd;
+    std::uint8_t rematflg;
+    std::uint8_t endmant[5];
+    std::uint16_t bit_alloc_codes;
+
+    // Bitstream reader (see bit_reader.h). word_ptr never passes frame_end.
+    const std::uint8_t* word_ptr;
+    std::uint16_t lfsr;
+    std::uint32_t bits_left;
+    std::uint32_t current_word;
+    const std::uint8_t* frame_start;  // first byte of the current frame
+    const std::uint8_t* frame_end;    // one past its last byte
+
+    std::uint8_t csnroffst;
+    alloc_params cpl_alloc;
+    alloc_params fbw_alloc[5];
+    alloc_params lfe_alloc;
+    std::uint8_t cpl_fastleak;
+    std::uint8_t cpl_slowleak;
+    channel_envelope cpl_envelope;
+    channel_envelope fbw_envelope[5];
+    channel_envelope lfe_envelope;
+
+    audio_sample* samples;  // 12 blocks of 256: 6 current, 6 overlap
+    std::int32_t delay_downmixed;
+};
+
+// Per-block flags read with the side information and used by the mantissa
+// and output stages of the same block.
+struct block_flags {
+    std::uint8_t blksw[5];
+    std::uint8_t dithflag[5];
+};
+
+// The two halves of decoder_next_block. The first reads the side information
+// (returns 1 on an invalid block, before any mantissa is read); the second
+// reads the mantissas and produces the block's output samples.
+int read_audio_block_side_info(decoder_state* state, block_flags* flags);
+void output_audio_block(decoder_state* state, const block_flags& flags);
+
+}  // namespace ombrel

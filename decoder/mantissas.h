@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+
+#include "decoder/decoder_state.h"
+
+namespace ombrel {
+
+// Grouped-mantissa values waiting to be used by later bins of the same
+// quantiser within one block, whatever channel they belong to.
+struct mantissa_groups {
+    double pending[5];      // [0],[1] 3-level; [2],[3] 5-level; [4] 11-level
+    std::int32_t count_3;   // -1 none waiting, else index of the next 3-level value
+    std::int32_t count_5;   // -1 none waiting, else next is pending[2 + count_5]
+    std::int32_t held_11;   // 0: pending[4] waits; -1: none
+};
+
+inline void reset_mantissa_groups(mantissa_groups* groups) {
+    groups->count_3 = -1;
+    groups->count_5 = -1;
+    groups->held_11 = -1;
+}
+
+// Next dither value (-24576..24575); advances state->lfsr by one step.
+int dither_next(decoder_state* state);
+
+// Bins 0..end-1 of one full-bandwidth or LFE channel into `out`.
+void dequantize_channel(decoder_state* state, audio_sample* out, const channel_envelope* envelope,
+                        mantissa_groups* groups, audio_sample gain, int dither, int end);
+
+// The coupling channel's bins cpl_start..cpl_end-1 into every coupled
+// channel's block; channel ch's block is channel0 + 256 * ch.
+void dequantize_coupling(decoder_state* state, int nfchans, const audio_sample* gains,
+                         audio_sample* channel0, mantissa_groups* groups,
+                         const std::uint8_t* dithflags);
+
+}  // namespace ombrel

@@ -1,0 +1,28 @@
+// Channel mixing: choice of the delivered layout and level, per-channel
+// gains, the block mix itself and its inverse on the overlap blocks.
+#pragma once
+
+#include "decoder/decoder.h"
+
+namespace ombrel {
+
+// Delivered layout (0..10, without FLAG_LFE) for a stream layout (0..7, or 10
+// for surround-encoded 2/0) and the requested flags; -1 when none. With
+// FLAG_ADJUST_LEVEL in the request, scales *level to suit the mix.
+int choose_output_mode(int stream_layout, int flags, audio_sample* level, audio_sample clev,
+                       audio_sample slev);
+
+// Per-channel gains for the chosen flags; returns the mask of input channels
+// that the mix adds to others, or -1 for a pair without a mix.
+int mix_gains(audio_sample* coeff, int acmod, int flags, audio_sample level, audio_sample clev,
+              audio_sample slev);
+
+// Mixes the stream's channel blocks (from `blocks` on) into the chosen
+// layout in place, adding `bias` to every sample it forms by addition.
+void mix_channels(audio_sample* blocks, int acmod, int flags, audio_sample bias, audio_sample clev,
+                  audio_sample slev);
+
+// Brings overlap blocks that hold the chosen layout back to the stream layout.
+void restore_delay_layout(audio_sample* delay, int acmod, int flags);
+
+}  // namespace ombrel

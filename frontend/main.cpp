@@ -1,0 +1,2 @@
+// STUB: replaced by the front end.
+int main() { return 1; }
