@@ -6,7 +6,7 @@ FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_STREAM ?= tests/data/demo_3-2lfe.ac3
 
-.PHONY: all build demo test test-asan bench clean
+.PHONY: all build demo test test-asan bench fuzz clean
 
 all: build
 
@@ -31,6 +31,13 @@ bench:
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DOMBREL_BENCH=ON -DOMBREL_TESTS=OFF
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	$(BENCH_DIR)/bench/ombrel_bench
+
+FUZZ_SECONDS ?= 300
+fuzz:
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DOMBREL_FUZZ=ON -DOMBREL_TESTS=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	sh fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(BENCH_DIR) $(FUZZ_DIR) demo.wav
