@@ -1,1 +1,152 @@
-// STUB: replaced by the command line parser.
+// Command line: options into the front end's settings, the usage text, and
+// the opening of the input.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "frontend/front_end.h"
+
+namespace ombrel {
+namespace {
+
+// GNU getopt permutes operands to the end unless told otherwise; a leading
+// '+' makes it stop at the first operand, as a traditional getopt does.
+#if defined(__GLIBC__)
+constexpr const char* option_string = "+hs::t:Tcrag:o:";
+#else
+constexpr const char* option_string = "hs::t:Tcrag:o:";
+#endif
+
+[[noreturn]] void fail_with_usage(const front_end& fe, const char* program_name) {
+    print_usage(fe, program_name);
+    std::exit(1);
+}
+
+// A number as strtol reads it with base 0, required to use the whole text.
+bool parse_integer(const char* text, long* value) {
+    char* end = nullptr;
+    *value = std::strtol(text, &end, 0);
+    return end != text && *end == '\0';
+}
+
+// -s: 0..7 name tracks 0x80..0x87, which may also be given directly.
+bool parse_track(const char* text, int* track) {
+    if (!text) {
+        *track = 0x80;
+        return true;
+    }
+    long value;
+    if (!parse_integer(text, &value)) return false;
+    if (value <= 0x7F) value += 0x80;
+    if (value < 0x80 || value > 0x87) return false;
+    *track = static_cast<int>(value);
+    return true;
+}
+
+bool parse_pid(const char* text, int* pid) {
+    long value;
+    if (!parse_integer(text, &value) || value < 0x10 || value > 0x1FFE) return false;
+    *pid = static_cast<int>(value);
+    return true;
+}
+
+// The gain is checked as the 32-bit float it rounds to; the factor is the
+// float nearest to 2^(dB/6), so +6 dB doubles and -6 dB halves exactly.
+bool parse_gain(const char* text, float* factor) {
+    char* end = nullptr;
+    const float db = static_cast<float>(std::strtod(text, &end));
+    if (end == text || *end != '\0' || !(db >= -96.0f && db <= 96.0f)) return false;
+    *factor = static_cast<float>(std::pow(2.0, static_cast<double>(db) / 6.0));
+    return true;
+}
+
+}  // namespace
+
+void print_usage(const front_end& fe, const char* program_name) {
+    std::fprintf(fe.messages,
+                 "usage: %s [-h] [-o <mode>] [-s [<track>]] [-t <pid>] [-c] [-r] [-a] \\\n"
+                 "\t\t[-g <gain>] <file>\n"
+                 "\t-h\tdisplay help and available audio output modes\n"
+                 "\t-s\tuse program stream demultiplexer, track 0-7 or 0x80-0x87\n"
+                 "\t-t\tuse transport stream demultiplexer, pid 0x10-0x1ffe\n"
+                 "\t-T\tuse transport stream PES demultiplexer\n"
+                 "\t-c\tuse c implementation, disables all accelerations\n"
+                 "\t-r\tdisable dynamic range compression\n"
+                 "\t-a\tdisable level adjustment based on output mode\n"
+                 "\t-g\tadd specified gain in decibels, -96.0 to +96.0\n"
+                 "\t-o\taudio output mode\n",
+                 program_name);
+    for (const output_entry* row = output_modules(); row->name; ++row)
+        std::fprintf(fe.messages, "\t\t\t%s\n", row->name);
+}
+
+void parse_command_line(front_end& fe, int argc, char** argv) {
+    const output_entry* modules = output_modules();
+    const char* program_name = argv[0];
+
+    int c;
+    while ((c = getopt(argc, argv, option_string)) != -1) {
+        switch (c) {
+            case 'o': {
+                const output_entry* row = modules;
+                while (row->name && std::strcmp(row->name, optarg) != 0) ++row;
+                if (!row->name) {
+                    std::fprintf(fe.messages, "Invalid video driver: %s\n", optarg);
+                    fail_with_usage(fe, program_name);
+                }
+                fe.opt_output_open = row->open;
+                break;
+            }
+            case 's':
+                if (!parse_track(optarg, &fe.opt_track)) {
+                    std::fprintf(fe.messages, "Invalid track number: %s\n", optarg);
+                    fail_with_usage(fe, program_name);
+                }
+                break;
+            case 't':
+                if (!parse_pid(optarg, &fe.opt_pid)) {
+                    std::fprintf(fe.messages, "Invalid pid: %s\n", optarg);
+                    fail_with_usage(fe, program_name);
+                }
+                break;
+            case 'T':
+                fe.opt_pes_only = 1;
+                break;
+            case 'c':
+                fe.opt_no_accel = 1;
+                break;
+            case 'r':
+                fe.opt_no_drc = 1;
+                break;
+            case 'a':
+                fe.opt_no_adjust = 1;
+                break;
+            case 'g':
+                if (!parse_gain(optarg, &fe.opt_gain)) {
+                    std::fprintf(fe.messages, "Invalid gain: %s\n", optarg);
+                    fail_with_usage(fe, program_name);
+                }
+                break;
+            default:  // -h, and getopt's '?' after its own diagnostic
+                fail_with_usage(fe, program_name);
+        }
+    }
+
+    if (!fe.opt_output_open) fe.opt_output_open = modules[0].open;
+
+    if (optind < argc) {
+        const char* name = argv[optind];
+        fe.input_file = std::fopen(name, "rb");
+        if (!fe.input_file) {
+            std::fprintf(fe.messages, "%s - could not open file %s\n", std::strerror(errno), name);
+            std::exit(1);
+        }
+    } else {
+        fe.input_file = stdin;
+    }
+}
+
+}  // namespace ombrel

@@ -1,2 +1,52 @@
-// STUB: replaced by the front end.
-int main() { return 1; }
+// ombrel: decodes an A/52 (AC-3) stream from a file or standard input and
+// hands the audio to the chosen output module.
+#include <cstdio>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "frontend/front_end.h"
+
+using namespace ombrel;
+
+namespace {
+
+// Audio passes through the standard streams byte for byte.
+void set_binary_mode() {
+#if defined(_WIN32)
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Lives until exit: its buffers are the program's working storage.
+    static front_end fe;
+
+    set_binary_mode();
+    std::fputs("ombrel-0.7.4-cvs - by the ombrel developers\n", fe.messages);
+    parse_command_line(fe, argc, argv);
+
+    fe.output = fe.opt_output_open();
+    if (!fe.output) {
+        std::fputs("Can not open output\n", fe.messages);
+        return 1;
+    }
+    fe.decoder = decoder_create(fe.opt_no_accel ? 0 : 1);
+    if (!fe.decoder) {
+        std::fputs("ZARN init failed\n", fe.messages);
+        return 1;
+    }
+
+    // A fatal stream error has been reported; the output is left unfinished.
+    if (read_input(fe) == PS_FATAL) return 1;
+
+    decoder_destroy(fe.decoder);
+    report_frame_rate(fe, 1);
+    fe.output->close();
+    return 0;
+}

@@ -1,0 +1,65 @@
+// Decoding-speed report: a self-overwriting progress line at most about twice
+// a second, and a summary at the end of the run.
+#include <sys/time.h>
+
+#include <csignal>
+
+#include "frontend/front_end.h"
+
+namespace ombrel {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+// The first interrupt lets the run finish its chunk and shut down normally;
+// restoring the default action makes a second one end the process at once.
+void on_interrupt(int signal_number) {
+    interrupted = 1;
+    std::signal(signal_number, SIG_DFL);
+}
+
+namespace {
+
+int centiseconds_between(const timeval& a, const timeval& b) {
+    return static_cast<int>((b.tv_sec - a.tv_sec) * 100 + (b.tv_usec - a.tv_usec) / 10000);
+}
+
+float per_second(int frames, int centiseconds) {
+    return static_cast<float>(frames * 100.0 / centiseconds);
+}
+
+}  // namespace
+
+void report_frame_rate_at(front_end& fe, int final, const timeval& now) {
+    if (fe.frames_decoded == 0) {
+        fe.start_time = now;
+        fe.last_report_time = now;
+        std::signal(SIGINT, on_interrupt);
+    }
+    const int since_last = centiseconds_between(fe.last_report_time, now);
+    const int total = centiseconds_between(fe.start_time, now);
+
+    if (final) {
+        const float rate = total ? per_second(fe.frames_decoded, total) : 0.0f;
+        std::fprintf(fe.messages, "\n%d frames decoded in %.2f seconds (%.2f fps)\n",
+                     fe.frames_decoded, total / 100.0, rate);
+        return;
+    }
+
+    ++fe.frames_decoded;
+    if (since_last < 50) return;
+    fe.last_report_time = now;
+    const int recent = fe.frames_decoded - fe.frames_at_last_report;
+    std::fprintf(fe.messages,
+                 "%d frames in %.2f sec (%.2f fps), %d last %.2f sec (%.2f fps)\033[K\r",
+                 fe.frames_decoded, total / 100.0, per_second(fe.frames_decoded, total), recent,
+                 since_last / 100.0, per_second(recent, since_last));
+    fe.frames_at_last_report = fe.frames_decoded;
+}
+
+void report_frame_rate(front_end& fe, int final) {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    report_frame_rate_at(fe, final, now);
+}
+
+}  // namespace ombrel

@@ -1,0 +1,84 @@
+// The console program's state and its steps: command line, read loops,
+// frame assembly and the frame-rate report. One front_end lives from start-up
+// to exit; main owns it, and tests build their own.
+#pragma once
+
+#include <sys/time.h>
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "decoder/decoder.h"
+#include "demux/program_stream.h"
+#include "output/output.h"
+
+namespace ombrel {
+
+inline constexpr std::size_t INPUT_CHUNK = 4096;
+inline constexpr int HEADER_BYTES = 7;
+inline constexpr int MAX_FRAME_BYTES = 3840;
+
+struct front_end {
+    // Settings, filled by parse_command_line and read-only afterwards.
+    int opt_track = 0;     // 0x80..0x87 selects program stream demultiplexing
+    int opt_pid = 0;       // 0x10..0x1FFE selects transport stream demultiplexing
+    int opt_pes_only = 0;  // -T: bare PES packets of private stream 1
+    int opt_no_accel = 0;
+    int opt_no_drc = 0;
+    int opt_no_adjust = 0;
+    float opt_gain = 1.0f;
+    output_instance* (*opt_output_open)() = nullptr;
+
+    // Run state.
+    std::FILE* input_file = nullptr;
+    output_instance* output = nullptr;
+    decoder_state* decoder = nullptr;
+    std::FILE* messages = stderr;  // every message of the front end goes here
+    program_stream_demuxer demux;
+
+    // Frame assembly: the frame under assembly always starts at byte 0, so the
+    // decoder reads it in place from an aligned buffer.
+    int assembly_fill = 0;
+    int assembly_target = HEADER_BYTES;  // 7 while looking for a header
+    int stream_flags = 0;
+    int stream_sample_rate = 0;
+
+    // Frame-rate report.
+    int frames_decoded = 0;
+    int frames_at_last_report = 0;
+    timeval start_time = {};
+    timeval last_report_time = {};
+
+    alignas(16) std::uint8_t assembly_buffer[MAX_FRAME_BYTES] = {};
+    alignas(16) std::uint8_t input_buffer[INPUT_CHUNK] = {};
+};
+
+// Set by on_interrupt; the read loops stop after the chunk in hand.
+extern volatile std::sig_atomic_t interrupted;
+void on_interrupt(int signal_number);
+
+// Writes the usage text and the module list.
+void print_usage(const front_end& fe, const char* program_name);
+
+// Fills the settings and input_file. Returns only on success; on any error it
+// prints the message and ends the process with status 1.
+void parse_command_line(front_end& fe, int argc, char** argv);
+
+// Consumes [start, end) of an A/52 byte stream; frames may span calls.
+void feed_frames(front_end& fe, const std::uint8_t* start, const std::uint8_t* end);
+
+// Points the program stream demuxer at the settings and the assembler.
+void connect_demuxer(front_end& fe);
+
+// Runs the read loop the settings select. Returns 0 at the end of the input
+// or after an interrupt, PS_FATAL when the demuxer met a fatal stream error.
+int read_input(front_end& fe);
+
+// Counts a decoded frame (final 0) or prints the summary (final 1).
+void report_frame_rate(front_end& fe, int final);
+// The same with the clock reading supplied by the caller.
+void report_frame_rate_at(front_end& fe, int final, const timeval& now);
+
+}  // namespace ombrel

@@ -1,0 +1,35 @@
+// The three read loops: transport stream, program stream or bare PES, and
+// bare A/52. A chunk shorter than INPUT_CHUNK is the last one.
+#include "demux/transport_stream.h"
+#include "frontend/front_end.h"
+
+namespace ombrel {
+
+int read_input(front_end& fe) {
+    connect_demuxer(fe);
+
+    if (fe.opt_pid) {
+        transport_stream_input ts{fe.input_file, fe.input_buffer, &interrupted, &fe.demux,
+                                  fe.messages};
+        return ts_process_input(&ts) == PS_FATAL ? PS_FATAL : 0;
+    }
+
+    std::size_t n;
+    if (fe.opt_track || fe.opt_pes_only) {
+        int status;
+        do {
+            n = std::fread(fe.input_buffer, 1, INPUT_CHUNK, fe.input_file);
+            status = ps_feed(&fe.demux, fe.input_buffer, fe.input_buffer + n, 0);
+            if (status == PS_FATAL) return PS_FATAL;
+        } while (status == 0 && n == INPUT_CHUNK && !interrupted);
+        return 0;
+    }
+
+    do {
+        n = std::fread(fe.input_buffer, 1, INPUT_CHUNK, fe.input_file);
+        feed_frames(fe, fe.input_buffer, fe.input_buffer + n);
+    } while (n == INPUT_CHUNK && !interrupted);
+    return 0;
+}
+
+}  // namespace ombrel
