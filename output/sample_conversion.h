@@ -1,0 +1,45 @@
+// Conversion of decoded blocks to interleaved signed 16-bit samples.
+//
+// The 16-bit outputs ask the decoder for level 1.0 and bias 384.0, so every
+// sample arrives as 384 + x with full scale at x = +-1. Rounded to a float,
+// such a value in [256, 512) has a fixed exponent and a step of 2^-15, so
+// its bit pattern minus that of 384.0 is x * 32768 exactly; everything
+// outside saturates.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
+namespace ombrel {
+
+inline constexpr int BLOCK_SAMPLES = 256;
+
+// Bit pattern of 384.0f.
+inline constexpr std::int32_t BIASED_ZERO_BITS = 0x43C00000;
+
+// One float (384 + x) to a 16-bit sample. The difference is formed in 64
+// bits because a negative float's pattern minus 0x43C00000 would overflow
+// 32 bits; such values (and anything below 256) clamp to -32768.
+inline std::int16_t convert_sample(float v) {
+    const std::int64_t d = std::int64_t{std::bit_cast<std::int32_t>(v)} - BIASED_ZERO_BITS;
+    return static_cast<std::int16_t>(std::clamp<std::int64_t>(d, -32768, 32767));
+}
+
+// Number of interleaved channels that pack_wav_frames writes for a flags
+// word (layout code plus FLAG_LFE); 0 for words it does not handle.
+int wav_channel_count(int flags);
+
+// Converts one block of c channels (in: 256 floats per channel in the
+// decoder's block order, up to 6 x 256) into c-value frames in the speaker
+// order of WAV files (out: exactly c x 256 values, room for 6 x 256).
+// Writes nothing for flags it does not handle (11 to 15, 27 and above).
+void pack_wav_frames(const float* in, std::int16_t* out, int flags);
+
+// Converts blocks 0 and 1 of in into 256 interleaved pairs (512 values).
+void pack_stereo_frames(const float* in, std::int16_t* out);
+
+// Exchanges the two bytes of each of the first channels x 256 values.
+void swap_sample_bytes(std::int16_t* samples, int channels);
+
+}  // namespace ombrel
