@@ -1,7 +1,85 @@
+// Frame header: bit stream information, level negotiation and the per-frame
+// resets that come before audio block 0.
+#include <array>
+
+#include "decoder/bit_reader.h"
 #include "decoder/decoder_state.h"
+#include "decoder/frame_sync.h"
+#include "decoder/mixing.h"
+#include "decoder/tables.h"
+
 namespace ombrel {
-// STUB: replaced by the frame header parser.
-int decoder_start_frame(decoder_state*, const std::uint8_t*, int*, audio_sample*, audio_sample) {
-    return 1;
+namespace {
+
+// Code 3 is reserved; it reads as the middle level.
+constexpr std::array<audio_sample, 4> centre_mix_level = {0.7071067811865476, 0.5946035575013605,
+                                                          0.5, 0.5946035575013605};
+constexpr std::array<audio_sample, 4> surround_mix_level = {0.7071067811865476, 0.5, 0.0, 0.5};
+
+// dialnorm, compr, langcod, mixlevel/roomtyp: present once per programme.
+void skip_programme_info(decoder_state* state) {
+    bits_skip(state, 5);
+    if (bits_read(state, 1)) bits_skip(state, 8);
+    if (bits_read(state, 1)) bits_skip(state, 8);
+    if (bits_read(state, 1)) bits_skip(state, 7);
 }
+
+}  // namespace
+
+int decoder_start_frame(decoder_state* state, const std::uint8_t* buf, int* flags,
+                        audio_sample* level, audio_sample bias) {
+    // A header that the sync test would reject has no length to bound the
+    // reader with, so nothing of it is taken.
+    const int length = frame_length(buf);
+    if (length == 0) return 1;
+    state->frame_start = buf;
+    state->frame_end = buf + length;
+
+    state->fscod = buf[4] >> 6;
+    state->rate_shift = rate_shift_by_bsid[buf[5] >> 3];
+    state->acmod = buf[6] >> 5;
+
+    bits_attach(state, buf + 6);
+    bits_skip(state, 3);
+
+    // A surround-encoded 2/0 stream negotiates as surround-compatible stereo
+    // but keeps acmod 2 for rematrixing and phase flags.
+    int layout = state->acmod;
+    if (layout == LAYOUT_2_0 && bits_read(state, 2) == 2) layout = LAYOUT_SURROUND;
+
+    state->clev = 0.0;
+    state->slev = 0.0;
+    if ((layout & 1) && layout != LAYOUT_1_0) state->clev = centre_mix_level[bits_read(state, 2)];
+    if (layout & 4) state->slev = surround_mix_level[bits_read(state, 2)];
+    state->lfeon = static_cast<std::uint8_t>(bits_read(state, 1));
+
+    const int requested = *flags;
+    const int chosen = choose_output_mode(layout, requested, level, state->clev, state->slev);
+    state->output_flags = chosen;
+    if (chosen < 0) return 1;
+    if (state->lfeon && (requested & FLAG_LFE)) state->output_flags |= FLAG_LFE;
+    *flags = state->output_flags;
+
+    state->dynrng_callback = nullptr;
+    state->dynrng_enabled = 1;
+    state->base_level = 2.0 * *level;
+    state->block_level = state->base_level;
+    state->bias = bias;
+
+    state->cpl_alloc.deltbae = 2;
+    for (auto& a : state->fbw_alloc) a.deltbae = 2;
+
+    skip_programme_info(state);
+    if (state->acmod == LAYOUT_DUAL) skip_programme_info(state);
+
+    bits_skip(state, 2);                            // copyrightb, origbs
+    if (bits_read(state, 1)) bits_skip(state, 14);  // timecod1
+    if (bits_read(state, 1)) bits_skip(state, 14);  // timecod2
+    if (bits_read(state, 1)) {
+        const unsigned addbsil = bits_read(state, 6);
+        for (unsigned i = 0; i <= addbsil; ++i) bits_skip(state, 8);
+    }
+    return 0;
+}
+
 }  // namespace ombrel
