@@ -1,0 +1,409 @@
+#include "output/wav_output.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "output/output.h"
+#include "support/output_capture.h"
+#include "support/run_command.h"
+
+namespace ombrel {
+namespace {
+
+using testing::le16;
+using testing::le32;
+using testing::read_all;
+using testing::sample_buffer;
+
+using bytes = std::vector<std::uint8_t>;
+using open_function = output_instance* (*)();
+
+constexpr double STEP = 1.0 / 32768.0;
+
+// Opens a module writing to `stream`; setup is called for `rate` and
+// `stream_flags`, and returns the flags the decoder would be asked for.
+struct module_run {
+    std::unique_ptr<output_instance> out;
+    int flags = 0;
+
+    module_run(open_function open, std::FILE* stream, int rate, int stream_flags)
+        : out(open()), flags(stream_flags) {
+        out->set_stream(stream);
+        audio_sample level = 0, bias = 0;
+        EXPECT_EQ(out->setup(rate, &flags, &level, &bias), 0);
+    }
+    void play_blocks(int n, int flags_played, const sample_buffer& buffer) {
+        for (int i = 0; i < n; ++i) ASSERT_EQ(out->play(flags_played, buffer.values), 0);
+    }
+};
+
+const sample_buffer& silence() {
+    static const sample_buffer buffer = [] {
+        sample_buffer b;
+        for (auto& v : b.values) v = 384.0;
+        return b;
+    }();
+    return buffer;
+}
+
+TEST(WavOutput, SetupAsksForItsLayoutLevelAndBias) {
+    struct setup_case {
+        open_function open;
+        int stream_flags;
+        int wanted;
+    };
+    const setup_case cases[] = {
+        {open_wav, LAYOUT_3_2 | FLAG_LFE, LAYOUT_2_0},
+        {open_wavdolby, LAYOUT_3_2 | FLAG_LFE, LAYOUT_SURROUND},
+        {open_wav6, LAYOUT_3_2 | FLAG_LFE, LAYOUT_3_2 | FLAG_LFE},
+        {open_wav6, LAYOUT_1_0, LAYOUT_1_0},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<output_instance> out(c.open());
+        ASSERT_NE(out, nullptr);
+        int flags = c.stream_flags;
+        audio_sample level = 0, bias = 0;
+        EXPECT_EQ(out->setup(48000, &flags, &level, &bias), 0);
+        EXPECT_EQ(flags, c.wanted);
+        EXPECT_EQ(level, 1.0);
+        EXPECT_EQ(bias, 384.0);
+    }
+}
+
+const bytes BASIC_48K_STEREO_PLACEHOLDERS = {
+    'R',  'I',  'F',  'F',  0xFC, 0xFF, 0xFF, 0xFF, 'W',  'A',  'V',  'E',  'f',  'm',  't',
+    ' ',  0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x80, 0xBB, 0x00, 0x00, 0x00, 0xEE,
+    0x02, 0x00, 0x04, 0x00, 0x10, 0x00, 'd',  'a',  't',  'a',  0xD8, 0xFF, 0xFF, 0xFF,
+};
+
+const bytes EXTENSIBLE_48K_51_PLACEHOLDERS = {
+    'R',  'I',  'F',  'F',  0xF0, 0xFF, 0xFF, 0xFF, 'W',  'A',  'V',  'E',  'f',  'm',
+    't',  ' ',  0x28, 0x00, 0x00, 0x00, 0xFE, 0xFF, 0x06, 0x00, 0x80, 0xBB, 0x00, 0x00,
+    0x00, 0xCA, 0x08, 0x00, 0x0C, 0x00, 0x10, 0x00, 0x16, 0x00, 0x10, 0x00, 0x3F, 0x00,
+    0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA,
+    0x00, 0x38, 0x9B, 0x71, 'd',  'a',  't',  'a',  0xB4, 0xFF, 0xFF, 0xFF,
+};
+
+bytes with_sizes(bytes header, std::uint32_t data) {
+    const std::uint32_t riff = data + static_cast<std::uint32_t>(header.size()) - 8;
+    for (int i = 0; i < 4; ++i) {
+        header[4 + i] = static_cast<std::uint8_t>(riff >> (8 * i));
+        header[header.size() - 4 + i] = static_cast<std::uint8_t>(data >> (8 * i));
+    }
+    return header;
+}
+
+TEST(WavOutput, HeaderOnAPipeKeepsThePlaceholders) {
+    struct pipe_case {
+        open_function open;
+        int stream_flags;
+        const bytes& header;
+        int channels;
+    };
+    const pipe_case cases[] = {
+        {open_wav, LAYOUT_3_2 | FLAG_LFE, BASIC_48K_STEREO_PLACEHOLDERS, 2},
+        {open_wav6, LAYOUT_3_2 | FLAG_LFE, EXTENSIBLE_48K_51_PLACEHOLDERS, 6},
+    };
+    for (const auto& c : cases) {
+        testing::pipe_capture pipe;
+        ASSERT_NE(pipe.stream(), nullptr);
+        module_run run(c.open, pipe.stream(), 48000, c.stream_flags);
+        run.play_blocks(3, run.flags, silence());
+        run.out->close();  // the seek fails on a pipe
+        const bytes got = pipe.finish();
+        ASSERT_EQ(got.size(), c.header.size() + 3u * c.channels * 512);
+        EXPECT_EQ(bytes(got.begin(), got.begin() + c.header.size()), c.header);
+    }
+}
+
+TEST(WavOutput, HeaderPatchedAtCloseOnASeekableStream) {
+    struct file_case {
+        open_function open;
+        int rate;
+        int delivered_flags;
+        int blocks;
+        unsigned channels;
+        unsigned mask;
+    };
+    const file_case cases[] = {
+        {open_wav, 48000, LAYOUT_2_0, 5, 2, 0x3},
+        {open_wavdolby, 44100, LAYOUT_SURROUND, 3, 2, 0x3},
+        {open_wav6, 32000, LAYOUT_DUAL, 2, 2, 0x3},
+        {open_wav6, 44100, LAYOUT_1_0, 4, 1, 0x4},
+        {open_wav6, 48000, LAYOUT_FIRST, 1, 1, 0x4},
+        {open_wav6, 32000, LAYOUT_3_2 | FLAG_LFE, 3, 6, 0x3F},
+        {open_wav6, 48000, LAYOUT_3_0, 2, 3, 0x7},
+        {open_wav6, 44100, LAYOUT_2_1, 2, 3, 0x103},
+        {open_wav6, 48000, LAYOUT_3_1, 2, 4, 0x107},
+        {open_wav6, 32000, LAYOUT_2_2, 2, 4, 0x33},
+        {open_wav6, 48000, LAYOUT_3_2, 2, 5, 0x37},
+        {open_wav6, 44100, LAYOUT_1_0 | FLAG_LFE, 2, 2, 0xC},
+        {open_wav6, 48000, LAYOUT_2_0 | FLAG_LFE, 2, 3, 0xB},
+        {open_wav6, 32000, LAYOUT_2_1 | FLAG_LFE, 2, 4, 0x10B},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("flags " + std::to_string(c.delivered_flags) + " at " +
+                     std::to_string(c.rate));
+        std::FILE* f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        module_run run(c.open, f, c.rate, c.delivered_flags);
+        run.play_blocks(c.blocks, c.delivered_flags, silence());
+        run.out->close();
+        const bytes got = read_all(f);
+        std::fclose(f);
+
+        const bool basic = c.mask == 0x3 || c.mask == 0x4;
+        const std::size_t header = basic ? 44 : 68;
+        const std::uint32_t data = c.blocks * c.channels * 512;
+        ASSERT_EQ(got.size(), header + data);
+        EXPECT_EQ(le32(got, 4), data + header - 8);
+        EXPECT_EQ(le32(got, header - 4), data);
+        EXPECT_EQ(le32(got, 16), basic ? 16u : 40u);
+        EXPECT_EQ(le16(got, 20), basic ? 1u : 0xFFFEu);
+        EXPECT_EQ(le16(got, 22), c.channels);
+        EXPECT_EQ(le32(got, 24), static_cast<std::uint32_t>(c.rate));
+        EXPECT_EQ(le32(got, 28), c.rate * c.channels * 2);
+        EXPECT_EQ(le16(got, 32), c.channels * 2);
+        EXPECT_EQ(le16(got, 34), 16u);
+        if (!basic) {
+            EXPECT_EQ(le16(got, 36), 22u);
+            EXPECT_EQ(le16(got, 38), 16u);
+            EXPECT_EQ(le32(got, 40), c.mask);
+            const bytes& reference = EXTENSIBLE_48K_51_PLACEHOLDERS;
+            EXPECT_EQ(bytes(got.begin() + 44, got.begin() + 64),
+                      bytes(reference.begin() + 44, reference.begin() + 64));
+        }
+    }
+}
+
+TEST(WavOutput, PatchedHeadersByteForByte) {
+    for (const int blocks : {1, 7}) {
+        std::FILE* f = std::tmpfile();
+        module_run run(open_wav, f, 48000, LAYOUT_3_2 | FLAG_LFE);
+        run.play_blocks(blocks, LAYOUT_2_0, silence());
+        run.out->close();
+        const bytes got = read_all(f);
+        std::fclose(f);
+        ASSERT_EQ(got.size(), 44u + 1024u * blocks);
+        EXPECT_EQ(bytes(got.begin(), got.begin() + 44),
+                  with_sizes(BASIC_48K_STEREO_PLACEHOLDERS, 1024 * blocks));
+    }
+    std::FILE* f = std::tmpfile();
+    module_run run(open_wav6, f, 48000, LAYOUT_3_2 | FLAG_LFE);
+    run.play_blocks(2, LAYOUT_3_2 | FLAG_LFE, silence());
+    run.out->close();
+    const bytes got = read_all(f);
+    std::fclose(f);
+    ASSERT_EQ(got.size(), 68u + 2 * 3072);
+    EXPECT_EQ(bytes(got.begin(), got.begin() + 68),
+              with_sizes(EXTENSIBLE_48K_51_PLACEHOLDERS, 2 * 3072));
+}
+
+TEST(WavOutput, SamplesRoundedToFloatAndInSpeakerOrder) {
+    sample_buffer buffer;
+    // Block b, position k: value b * 1000 + k.
+    for (int b = 0; b < 6; ++b) {
+        for (int k = 0; k < 256; ++k) buffer.block(b)[k] = 384.0 + (b * 1000 + k) * STEP;
+    }
+    std::FILE* f = std::tmpfile();
+    module_run run(open_wav6, f, 48000, LAYOUT_3_2 | FLAG_LFE);
+    run.play_blocks(1, LAYOUT_3_2 | FLAG_LFE, buffer);
+
+    // Doubles between two float steps round to the nearer one.
+    sample_buffer edges = silence();
+    const double inputs[] = {
+        384.0 + 0.75 * STEP, 384.0 + 0.25 * STEP, 384.0 - 0.75 * STEP, 1000.0, -5.0, 383.0};
+    const int expected_edges[] = {1, 0, -1, 32767, -32768, -32768};
+    for (int i = 0; i < 6; ++i) edges.block(1)[i] = inputs[i];
+    run.play_blocks(1, LAYOUT_3_2 | FLAG_LFE, edges);
+    run.out->close();
+    const bytes got = read_all(f);
+    std::fclose(f);
+    ASSERT_EQ(got.size(), 68u + 2 * 3072);
+
+    auto sample = [&](int block, int frame, int slot) {
+        return static_cast<std::int16_t>(le16(got, 68 + block * 3072 + (frame * 6 + slot) * 2));
+    };
+    const int slot_block[6] = {1, 3, 2, 0, 4, 5};  // L R C LFE LS RS
+    for (int k = 0; k < 256; ++k) {
+        for (int s = 0; s < 6; ++s) ASSERT_EQ(sample(0, k, s), slot_block[s] * 1000 + k);
+    }
+    // Block 1 of the decoder is L, the first slot.
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(sample(1, i, 0), expected_edges[i]) << "input " << i;
+}
+
+TEST(WavOutput, RateFixedByTheFirstBlock) {
+    std::FILE* f = std::tmpfile();
+    std::unique_ptr<output_instance> out(open_wav());
+    out->set_stream(f);
+    int flags = LAYOUT_2_0;
+    audio_sample level, bias;
+    // Before the header any rate is accepted and the last one counts.
+    EXPECT_EQ(out->setup(44100, &flags, &level, &bias), 0);
+    EXPECT_EQ(out->setup(48000, &flags, &level, &bias), 0);
+    EXPECT_EQ(out->play(LAYOUT_2_0, silence().values), 0);
+    EXPECT_EQ(out->setup(44100, &flags, &level, &bias), 1);
+    EXPECT_EQ(out->setup(32000, &flags, &level, &bias), 1);
+    EXPECT_EQ(out->setup(48000, &flags, &level, &bias), 0);
+    EXPECT_EQ(out->play(LAYOUT_2_0, silence().values), 0);
+    out->close();
+    const bytes got = read_all(f);
+    std::fclose(f);
+    ASSERT_EQ(got.size(), 44u + 2048);
+    EXPECT_EQ(le32(got, 24), 48000u);
+    EXPECT_EQ(le32(got, 40), 2048u);
+}
+
+TEST(WavOutput, LayoutFixedByTheFirstBlock) {
+    std::FILE* f = std::tmpfile();
+    module_run run(open_wav6, f, 48000, LAYOUT_3_2 | FLAG_LFE);
+    run.play_blocks(1, LAYOUT_3_2 | FLAG_LFE, silence());
+    EXPECT_EQ(run.out->play(LAYOUT_2_0, silence().values), 1);
+    EXPECT_EQ(run.out->play(LAYOUT_3_2, silence().values), 1);  // LFE lost
+    EXPECT_EQ(run.out->play(LAYOUT_3_2 | FLAG_LFE, silence().values), 0);
+    run.out->close();
+    const bytes got = read_all(f);
+    std::fclose(f);
+    EXPECT_EQ(got.size(), 68u + 2 * 3072);
+    EXPECT_EQ(le32(got, 64), 2u * 3072);
+
+    // Layouts with the same speakers are one layout for the file.
+    f = std::tmpfile();
+    module_run stereo(open_wav6, f, 48000, LAYOUT_2_0);
+    stereo.play_blocks(1, LAYOUT_2_0, silence());
+    EXPECT_EQ(stereo.out->play(LAYOUT_SURROUND, silence().values), 0);
+    EXPECT_EQ(stereo.out->play(LAYOUT_DUAL, silence().values), 0);
+    EXPECT_EQ(stereo.out->play(LAYOUT_1_0, silence().values), 1);
+    std::fclose(f);
+}
+
+TEST(WavOutput, SizesBeyond32BitsKeepThePlaceholders) {
+    struct size_case {
+        open_function open;
+        int flags;
+        std::uint64_t data_bytes;
+        std::uint32_t riff;
+        std::uint32_t data;
+    };
+    const size_case cases[] = {
+        // Past 2 GiB: a 32-bit signed counter would have overflowed here.
+        {open_wav, LAYOUT_2_0, 0x80000000u, 0x80000024u, 0x80000000u},
+        {open_wav, LAYOUT_2_0, 0xFFFFFFDBu, 0xFFFFFFFFu, 0xFFFFFFDBu},  // largest that fits
+        {open_wav, LAYOUT_2_0, 0xFFFFFFDCu, 0xFFFFFFFCu, 0xFFFFFFD8u},
+        {open_wav, LAYOUT_2_0, 0x100000400u, 0xFFFFFFFCu, 0xFFFFFFD8u},  // would wrap to 0x400
+        {open_wav6, LAYOUT_3_2 | FLAG_LFE, 0xFFFFFFC3u, 0xFFFFFFFFu, 0xFFFFFFC3u},
+        {open_wav6, LAYOUT_3_2 | FLAG_LFE, 0xFFFFFFC4u, 0xFFFFFFF0u, 0xFFFFFFB4u},
+        {open_wav6, LAYOUT_3_2 | FLAG_LFE, 0x1C0000000u, 0xFFFFFFF0u, 0xFFFFFFB4u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.data_bytes) + " bytes");
+        std::FILE* f = std::tmpfile();
+        module_run run(c.open, f, 48000, c.flags);
+        run.play_blocks(1, c.flags, silence());
+        // Stands for hours of audio without writing them.
+        static_cast<wav_output*>(run.out.get())->data_bytes = c.data_bytes;
+        run.out->close();
+        const bytes got = read_all(f);
+        std::fclose(f);
+        const std::size_t header = c.open == open_wav ? 44 : 68;
+        ASSERT_GE(got.size(), header);
+        EXPECT_EQ(le32(got, 4), c.riff);
+        EXPECT_EQ(le32(got, header - 4), c.data);
+    }
+
+    // The counter itself crosses 4 GiB without wrapping.
+    std::FILE* f = std::tmpfile();
+    module_run run(open_wav, f, 48000, LAYOUT_2_0);
+    run.play_blocks(1, LAYOUT_2_0, silence());
+    auto* wav = static_cast<wav_output*>(run.out.get());
+    wav->data_bytes = 0xFFFFFC00u;
+    run.play_blocks(2, LAYOUT_2_0, silence());
+    EXPECT_EQ(wav->data_bytes, 0x100000400u);
+    run.out->close();
+    const bytes got = read_all(f);
+    std::fclose(f);
+    EXPECT_EQ(le32(got, 4), 0xFFFFFFFCu);
+    EXPECT_EQ(le32(got, 40), 0xFFFFFFD8u);
+}
+
+TEST(WavOutput, NoBlockLeavesTheStreamEmpty) {
+    for (const open_function open : {open_wav, open_wavdolby, open_wav6}) {
+        std::FILE* f = std::tmpfile();
+        module_run run(open, f, 48000, LAYOUT_3_2 | FLAG_LFE);
+        run.out->close();
+        EXPECT_TRUE(read_all(f).empty());
+        std::fclose(f);
+    }
+}
+
+// Files written by the module read back with the tools users have.
+TEST(WavOutput, ToolsReadTheFilesBack) {
+    const bool have_soxi = testing::have_tool("soxi");
+    const bool have_ffprobe = testing::have_tool("ffprobe");
+    if (!have_soxi && !have_ffprobe) GTEST_SKIP() << "neither soxi nor ffprobe is installed";
+    struct tool_case {
+        open_function open;
+        int rate;
+        int flags;
+        int channels;
+        const char* layout;  // as ffprobe names it; basic headers carry no mask
+    };
+    const tool_case cases[] = {
+        {open_wav, 48000, LAYOUT_2_0, 2, nullptr},
+        {open_wav6, 44100, LAYOUT_1_0, 1, nullptr},
+        {open_wav6, 32000, LAYOUT_3_2 | FLAG_LFE, 6, "5.1"},
+        {open_wav6, 48000, LAYOUT_2_1, 3, "3.0(back)"},
+        {open_wav6, 48000, LAYOUT_2_2, 4, "quad"},
+    };
+    const auto dir = std::filesystem::temp_directory_path();
+    for (const auto& c : cases) {
+        const std::string path = (dir / ("ombrel_wav_" + std::to_string(::getpid()) + "_" +
+                                         std::to_string(c.flags) + ".wav"))
+                                     .string();
+        SCOPED_TRACE(path);
+        std::FILE* f = std::fopen(path.c_str(), "w+b");
+        ASSERT_NE(f, nullptr);
+        const int blocks = 10;
+        module_run run(c.open, f, c.rate, c.flags);
+        run.play_blocks(blocks, c.flags, silence());
+        run.out->close();
+        std::fclose(f);
+        const std::string samples = std::to_string(blocks * 256);
+        if (have_soxi) {
+            const auto r =
+                testing::run_command("soxi -c '" + path + "'; soxi -r '" + path + "'; soxi -s '" +
+                                     path + "'; soxi -b '" + path + "'");
+            EXPECT_EQ(r.out, std::to_string(c.channels) + "\n" + std::to_string(c.rate) + "\n" +
+                                 samples + "\n16\n");
+        }
+        if (have_ffprobe) {
+            const auto r = testing::run_command(
+                "ffprobe -v error -select_streams a:0 -show_entries "
+                "stream=codec_name,channels,sample_rate,channel_layout,duration_ts "
+                "-of default=noprint_wrappers=1 '" +
+                path + "'");
+            EXPECT_NE(r.out.find("codec_name=pcm_s16le\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("sample_rate=" + std::to_string(c.rate) + "\n"), std::string::npos)
+                << r.out;
+            EXPECT_NE(r.out.find("channels=" + std::to_string(c.channels) + "\n"),
+                      std::string::npos)
+                << r.out;
+            if (c.layout) {
+                EXPECT_NE(r.out.find("channel_layout=" + std::string(c.layout) + "\n"),
+                          std::string::npos)
+                    << r.out;
+            }
+            EXPECT_NE(r.out.find("duration_ts=" + samples + "\n"), std::string::npos) << r.out;
+        }
+        std::filesystem::remove(path);
+    }
+}
+
+}  // namespace
+}  // namespace ombrel
