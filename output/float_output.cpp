@@ -1,5 +1,34 @@
 #include "output/output.h"
+
 namespace ombrel {
-// STUB: replaced by the float writer.
-output_instance* open_float() { return nullptr; }
+namespace {
+
+// The raw float writer ("float"): per block, 256 floats of the first
+// channel then 256 of the second, in the machine's byte order, no header.
+class float_output final : public output_instance {
+  public:
+    int setup(int, int* flags, audio_sample* level, audio_sample* bias) override {
+        *flags = LAYOUT_2_0;
+        *level = 1.0;
+        *bias = 0.0;
+        return 0;
+    }
+
+    int play(int, const audio_sample* samples) override {
+        float rounded[2 * 256];
+        for (int i = 0; i < 2 * 256; ++i) rounded[i] = static_cast<float>(samples[i]);
+        std::fwrite(rounded, sizeof(float), 2 * 256, out_);
+        return 0;
+    }
+};
+
+// Stateless, so one record created with the program serves every run.
+float_output float_instance;
+
+}  // namespace
+
+output_instance* open_float() {
+    return &float_instance;
+}
+
 }  // namespace ombrel
