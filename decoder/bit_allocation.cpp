@@ -1,6 +1,142 @@
 #include "decoder/bit_allocation.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "decoder/bit_allocation_tables.h"
+
 namespace ombrel {
-// STUB: replaced by the bit allocation.
-void compute_bap(const decoder_state*, const alloc_params*, int, int, int, int, int,
-                 channel_envelope*) {}
+namespace {
+
+namespace t = bit_allocation_tables;
+
+constexpr std::array<std::int8_t, 50> no_delta{};
+
+// What finishing a band needs besides its level and excitation.
+struct band_masking {
+    int knee;
+    int offset;      // floor and SNR offset on the attenuation scale
+    int code_base;   // table position of address 0 for s = 0: -floorstep - lowest index
+    int rate_shift;  // reduced-rate streams read the threshold of a lower band
+    const std::int32_t* threshold;
+    const std::int8_t* delta;
+    const std::uint8_t* exp;
+    std::int8_t* bap;
+};
+
+// Turns band b's excitation x into its mask and writes the codes of bins
+// first..last-1. At least bin `first` is written, also when last == first.
+inline void finish_band(const band_masking& m, int b, int v, int x, int first, int last) {
+    if (v > m.knee) x -= (v - m.knee) >> 2;
+    x = std::min(x, m.threshold[b >> m.rate_shift]);
+    x -= 128 * m.delta[b] + m.offset;
+    const int base = m.code_base + (std::max(-x, 0) >> 5);
+    int k = first;
+    do {
+        m.bap[k] = t::code_by_index[base + 4 * m.exp[k]];
+    } while (++k < last);
+}
+
+// Low-frequency compensation: a steep rise to the next bin (its exponent two
+// less) sets it; a falling next bin lets it decay.
+inline int update_lowcomp(int lowcomp, int level, const std::uint8_t* exp, int b) {
+    const int here = exp[b], next = exp[b + 1];
+    if (next == here - 2) return level;
+    if (lowcomp != 0 && next > here) return lowcomp - 64;
+    return lowcomp;
+}
+
+}  // namespace
+
+void compute_bap(const decoder_state* state, const alloc_params* alloc, int bndstart, int start,
+                 int end, int fastleak, int slowleak, channel_envelope* envelope) {
+    const unsigned codes = state->bit_alloc_codes;
+    const int sdcycod = (codes >> 9) & 3;
+    const int fdcycod = (codes >> 7) & 3;
+    const int sgaincod = (codes >> 5) & 3;
+    const int dbpbcod = (codes >> 3) & 3;
+    const int floorcod = codes & 7;
+    const int rate_shift = state->rate_shift;
+
+    const int fdecay = (63 + 20 * fdcycod) >> rate_shift;
+    const int sdecay = (15 + 2 * sdcycod) >> rate_shift;
+    const int fgain = 128 * ((alloc->fsnroffst_fgaincod & 7) + 1);
+    const int fsnroffst = alloc->fsnroffst_fgaincod >> 3;
+    const int sgain = t::slow_gain[sgaincod];
+    const int floorlevel = t::floor_level[floorcod];
+
+    const std::uint8_t* exp = envelope->exp;
+    const band_masking m{
+        t::knee_level[dbpbcod],
+        floorlevel - 64 * state->csnroffst - 4 * fsnroffst + 960,
+        -(floorlevel >> 5) - t::lowest_code_index,
+        rate_shift,
+        t::hearing_threshold[state->fscod],
+        alloc->deltbae == 2 ? no_delta.data() : alloc->deltba,
+        exp,
+        envelope->bap,
+    };
+
+    int b = start;
+    int band = bndstart;
+    if (start == 0) {
+        // Bins 0..19 are bands of one bin each. First the bins that follow
+        // their own level alone: 0 to 2, and on up to 6 while the exponents
+        // keep rising (the spectrum falling).
+        int lowcomp = 0;
+        int e;
+        do {
+            if (b < end - 1) lowcomp = update_lowcomp(lowcomp, 384, exp, b);
+            e = 128 * exp[b];
+            finish_band(m, b, e, e + fgain + lowcomp, b, b + 1);
+            ++b;
+        } while (b <= 2 || (b <= 6 && exp[b] > exp[b - 1]));
+        fastleak = e + fgain;
+        slowleak = e + sgain;
+
+        for (; b <= 6; ++b) {
+            if (b < end - 1) lowcomp = update_lowcomp(lowcomp, 384, exp, b);
+            e = 128 * exp[b];
+            fastleak = std::min(fastleak + fdecay, e + fgain);
+            slowleak = std::min(slowleak + sdecay, e + sgain);
+            finish_band(m, b, e, std::min(fastleak + lowcomp, slowleak), b, b + 1);
+        }
+        if (end == 7) return;  // LFE
+
+        for (; b < 20; ++b) {
+            lowcomp = update_lowcomp(lowcomp, 320, exp, b);
+            e = 128 * exp[b];
+            fastleak = std::min(fastleak + fdecay, e + fgain);
+            slowleak = std::min(slowleak + sdecay, e + sgain);
+            finish_band(m, b, e, std::min(fastleak + lowcomp, slowleak), b, b + 1);
+        }
+
+        // What is left of the compensation fades out over bins 20 and 21.
+        while (lowcomp > 128) {
+            lowcomp -= 128;
+            e = 128 * exp[b];
+            fastleak = std::min(fastleak + fdecay, e + fgain);
+            slowleak = std::min(slowleak + sdecay, e + sgain);
+            finish_band(m, b, e, std::min(fastleak + lowcomp, slowleak), b, b + 1);
+            ++b;
+        }
+        band = b;
+    }
+
+    // Banded part: each band's level is the log-sum of its bins (from `start`
+    // on when the coupling channel begins inside a band).
+    int i = b;
+    do {
+        const int last = std::min<int>(end, t::band_end[band - t::first_banded]);
+        int v = 128 * exp[i];
+        for (int k = i + 1; k < last; ++k) v = t::log_add(v, 128 * exp[k]);
+        fastleak = std::min(fastleak + fdecay, v + fgain);
+        slowleak = std::min(slowleak + sdecay, v + sgain);
+        finish_band(m, band, v, std::min(fastleak, slowleak), i, last);
+        ++band;
+        i = last;
+    } while (i < end);
+}
+
 }  // namespace ombrel

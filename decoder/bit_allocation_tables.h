@@ -1,0 +1,105 @@
+// Constant tables of the parametric bit allocation. Every level is an
+// attenuation: 128 units per exponent step, 0 at full scale, larger values
+// quieter (3072 minus the usual power-spectral-density scale).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace ombrel::bit_allocation_tables {
+
+inline constexpr std::array<std::int16_t, 4> slow_gain = {1344, 1240, 1144, 1040};
+inline constexpr std::array<std::int16_t, 4> knee_level = {3072, 1280, 768, 256};
+inline constexpr std::array<std::int16_t, 8> floor_level = {2320, 2384, 2448, 2512,
+                                                            2576, 2704, 2832, 5120};
+
+// Absolute hearing threshold per band, one row per sample-rate code.
+inline constexpr std::int32_t hearing_threshold[3][50] = {
+    {1840, 1840, 1984, 2048, 2080, 2112, 2128, 2128, 2144, 2144, 2144, 2144, 2144,
+     2160, 2160, 2160, 2176, 2176, 2192, 2192, 2208, 2208, 2224, 2224, 2240, 2240,
+     2256, 2272, 2288, 2304, 2320, 2320, 2320, 2320, 2304, 2288, 2240, 2160, 2080,
+     2016, 1952, 1904, 1888, 1952, 1984, 1984, 1760, 1024, 960,  960},
+    {1808, 1808, 1952, 2032, 2080, 2096, 2112, 2128, 2128, 2144, 2144, 2144, 2144,
+     2144, 2160, 2160, 2160, 2176, 2176, 2176, 2192, 2192, 2208, 2208, 2224, 2224,
+     2240, 2240, 2272, 2288, 2304, 2320, 2320, 2320, 2320, 2304, 2272, 2224, 2160,
+     2080, 2016, 1968, 1888, 1904, 1952, 1984, 1920, 1488, 960,  960},
+    {1664, 1664, 1872, 1968, 2016, 2064, 2080, 2096, 2112, 2128, 2128, 2128, 2144,
+     2144, 2144, 2144, 2144, 2144, 2144, 2144, 2160, 2160, 2160, 2160, 2176, 2176,
+     2176, 2192, 2208, 2224, 2240, 2256, 2272, 2288, 2304, 2320, 2320, 2320, 2304,
+     2288, 2256, 2224, 2112, 2032, 1936, 1888, 1952, 1984, 1968, 1824},
+};
+
+// Correction for adding two levels, by half their difference: the sum lies up
+// to 64 units (half a step) below the louder one.
+inline constexpr std::array<std::int8_t, 256> log_addition = {
+    -64, -63, -62, -61, -60, -59, -58, -57, -56, -55, -54, -53, -52, -52, -51, -50, -49, -48, -47,
+    -47, -46, -45, -44, -44, -43, -42, -41, -41, -40, -39, -38, -38, -37, -36, -36, -35, -35, -34,
+    -33, -33, -32, -32, -31, -30, -30, -29, -29, -28, -28, -27, -27, -26, -26, -25, -25, -24, -24,
+    -23, -23, -22, -22, -21, -21, -21, -20, -20, -19, -19, -19, -18, -18, -18, -17, -17, -17, -16,
+    -16, -16, -15, -15, -15, -14, -14, -14, -13, -13, -13, -13, -12, -12, -12, -12, -11, -11, -11,
+    -11, -10, -10, -10, -10, -10, -9,  -9,  -9,  -9,  -9,  -8,  -8,  -8,  -8,  -8,  -8,  -7,  -7,
+    -7,  -7,  -7,  -7,  -6,  -6,  -6,  -6,  -6,  -6,  -6,  -6,  -5,  -5,  -5,  -5,  -5,  -5,  -5,
+    -5,  -4,  -4,  -4,  -4,  -4,  -4,  -4,  -4,  -4,  -4,  -4,  -3,  -3,  -3,  -3,  -3,  -3,  -3,
+    -3,  -3,  -3,  -3,  -3,  -3,  -3,  -2,  -2,  -2,  -2,  -2,  -2,  -2,  -2,  -2,  -2,  -2,  -2,
+    -2,  -2,  -2,  -2,  -2,  -2,  -2,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,
+    -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,  -1,
+    -1,  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+    0,   0,   0,   0,   0,   0,   0,   0,   0,
+};
+
+// Level of two bins together (or of a band and one more bin).
+constexpr int log_add(int v, int w) {
+    const int d = w - v;
+    const int louder = d >= 0 ? v : w;
+    return louder + log_addition[std::min((d >= 0 ? d : -d) >> 1, 255)];
+}
+
+// Exclusive end bin of bands 20..49; bands below 20 are one bin each.
+inline constexpr int first_banded = 20;
+inline constexpr std::array<std::uint8_t, 30> band_end = {
+    21, 22, 23, 24, 25, 26, 27, 28,  31,  34,  37,  40,  43,  46,  49,
+    55, 61, 67, 73, 79, 85, 97, 109, 121, 133, 157, 181, 205, 229, 253};
+
+// Stored bit-allocation code per allocation address 0..54 (addresses of 55 and
+// more use the 16-bit quantiser).
+inline constexpr std::array<std::int8_t, 55> code_by_address = {
+    0,  -1, -1, -1, -1, -1, -2, -2, 3,  3,  3,  -3, -3, 4,  4,  5,  5,  5,  5,
+    6,  6,  6,  6,  7,  7,  7,  7,  8,  8,  8,  8,  9,  9,  9,  9,  10, 10, 10,
+    10, 11, 11, 11, 11, 12, 12, 12, 12, 14, 14, 14, 14, 14, 14, 14, 14};
+
+// The code table is indexed by minus the address, 4 * exp + s - floorstep,
+// with s >= 0 the mask's height above floor and SNR offset in steps of 32.
+// The lowest index comes from exponent 0, s 0 and the largest floorstep. The
+// highest is bounded by the quietest mask a stream can ask for: the leaks
+// never fall below the loudest band level there is (24 full-scale bins) plus
+// the smallest fast gain, the knee term of a quiet band lowers the excitation
+// by up to 704, and a delta of +4 with the smallest SNR offset lowers it
+// further. That reaches past +160, so the table covers the bound itself.
+inline constexpr int lowest_code_index = -160;
+
+constexpr int highest_possible_code_index() {
+    int loudest_band = 0;
+    for (int i = 1; i < 24; ++i) loudest_band = log_add(loudest_band, 0);
+    const int lowest_excitation = loudest_band + 128 - ((3072 - knee_level[3]) >> 2);
+    int highest = 0;
+    for (int f : floor_level) {
+        const int lowest_x = lowest_excitation - 128 * 4 - (f + 960);
+        highest = std::max(highest, 4 * 24 + ((-lowest_x) >> 5) - (f >> 5));
+    }
+    return highest;
+}
+
+inline constexpr int highest_code_index = highest_possible_code_index();
+
+inline constexpr auto code_by_index = [] {
+    std::array<std::int8_t, highest_code_index - lowest_code_index + 1> t{};
+    for (int i = lowest_code_index; i <= highest_code_index; ++i) {
+        const int address = -i;
+        t[i - lowest_code_index] = address <= 0 ? 0 : address >= 55 ? 16 : code_by_address[address];
+    }
+    return t;
+}();
+
+}  // namespace ombrel::bit_allocation_tables
