@@ -1,5 +1,58 @@
 #include "demux/transport_stream.h"
+
+#include <cstddef>
+#include <cstring>
+
 namespace ombrel {
-// STUB: replaced by the transport stream demultiplexer.
-int ts_process_input(transport_stream_input*) { return 0; }
+namespace {
+
+constexpr std::ptrdiff_t INPUT_BUFFER_SIZE = 4096;
+constexpr std::ptrdiff_t PACKET_SIZE = 188;
+constexpr std::uint8_t SYNC_BYTE = 0x47;
+constexpr std::uint8_t ADAPTATION_FIELD_PRESENT = 0x20;
+constexpr std::uint8_t PAYLOAD_PRESENT = 0x10;
+
+}  // namespace
+
+int ts_process_input(transport_stream_input* ts) {
+    std::uint8_t* const buffer = ts->input_buffer;
+    program_stream_demuxer* const pes = ts->pes;
+    std::ptrdiff_t leftover = 0;
+
+    for (;;) {
+        const std::size_t got =
+            std::fread(buffer + leftover, 1, static_cast<std::size_t>(INPUT_BUFFER_SIZE - leftover),
+                       ts->input_file);
+        const std::uint8_t* const data_end = buffer + leftover + got;
+        const std::uint8_t* p = buffer;
+
+        while (data_end - p >= PACKET_SIZE) {
+            if (p[0] != SYNC_BYTE) {
+                // No sync tracking: look for the next packet one byte further on.
+                std::fputs("bad sync byte\n", ts->messages);
+                ++p;
+                continue;
+            }
+            const int pid = ((p[1] << 8) + p[2]) & 0x1FFF;
+            if (pid == pes->opt_pid) {
+                const int payload_offset = (p[3] & ADAPTATION_FIELD_PRESENT) ? 5 + p[4] : 4;
+                // An adaptation field reaching beyond the packet leaves no payload.
+                if (payload_offset <= PACKET_SIZE && (p[3] & PAYLOAD_PRESENT)) {
+                    if (ps_feed(pes, p + payload_offset, p + PACKET_SIZE, (p[1] >> 6) & 1) ==
+                        PS_FATAL) {
+                        return PS_FATAL;
+                    }
+                }
+            }
+            p += PACKET_SIZE;
+        }
+
+        // A short read is the end of the input; a partial last packet is dropped.
+        if (data_end != buffer + INPUT_BUFFER_SIZE) return 0;
+        leftover = data_end - p;
+        std::memmove(buffer, p, static_cast<std::size_t>(leftover));
+        if (*ts->interrupted) return 0;
+    }
+}
+
 }  // namespace ombrel

@@ -1,0 +1,95 @@
+// Real containers: the payload extracted for each track must be the bare
+// stream it was made from, byte for byte.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/demux_harness.h"
+
+namespace ombrel::test {
+namespace {
+
+struct container_track {
+    const char* container;
+    demux_mode mode;
+    int track;  // sub-stream id or PID
+    const char* source;
+};
+
+// The containers of the fixture set and the bare stream each track carries.
+constexpr container_track TRACKS[] = {
+    {"c_vob_3-2lfe.vob", demux_mode::program_stream, 0x80, "l_3-2lfe_48k_448k.ac3"},
+    {"c_dvd_2-0.vob", demux_mode::program_stream, 0x80, "l_2-0_48k_192k.ac3"},
+    {"c_vob_video_2trk.vob", demux_mode::program_stream, 0x80, "l_3-2lfe_48k_448k.ac3"},
+    {"c_vob_video_2trk.vob", demux_mode::program_stream, 0x81, "l_2-0_48k_192k.ac3"},
+    {"c_mpeg1_3-0.mpg", demux_mode::program_stream, 0x80, "l_3-0_48k_256k.ac3"},
+    {"c_mpeg1custom_2trk.mpg", demux_mode::program_stream, 0x80, "l_2-0_48k_192k.ac3"},
+    {"c_mpeg1custom_2trk.mpg", demux_mode::program_stream, 0x81, "l_1-0_48k_64k.ac3"},
+    {"c_ts_3-2lfe.ts", demux_mode::transport_stream, 0x100, "l_3-2lfe_48k_448k.ac3"},
+    {"c_ts_pid0x45_2-0lfe.ts", demux_mode::transport_stream, 0x45, "l_2-0lfe_32k_128k.ac3"},
+    {"c_ts_video_2trk.ts", demux_mode::transport_stream, 0x101, "l_3-2lfe_48k_448k.ac3"},
+    {"c_ts_video_2trk.ts", demux_mode::transport_stream, 0x102, "l_2-0_48k_192k.ac3"},
+    {"c_pes_3-2lfe.pes", demux_mode::pes, 0, "l_3-2lfe_48k_448k.ac3"},
+    {"c_pes_2-0_from_2trk.pes", demux_mode::pes, 0, "l_2-0_48k_192k.ac3"},
+};
+
+std::string describe(const container_track& t) {
+    return std::string(t.container) + " track " + std::to_string(t.track);
+}
+
+TEST(ContainerFixtures, EveryTrackYieldsItsBareStream) {
+    int checked = 0;
+    for (const container_track& t : TRACKS) {
+        const auto container = find_fixture(t.container);
+        const auto source = find_fixture(t.source);
+        if (container.empty() || source.empty()) continue;
+        SCOPED_TRACE(describe(t));
+        const bytes stream = read_file(container);
+        const bytes expected = read_file(source);
+        ASSERT_FALSE(expected.empty());
+
+        std::vector<demux_run> runs;
+        if (t.mode == demux_mode::transport_stream) {
+            runs.push_back(run_transport_stream(t.track, stream));
+        } else {
+            runs.push_back(feed_in_chunks(make_demuxer(t.mode, t.track), stream, 4096));
+            runs.push_back(feed_in_chunks(make_demuxer(t.mode, t.track), stream, 1));
+        }
+        for (const demux_run& run : runs) {
+            EXPECT_GE(run.status, 0);
+            EXPECT_EQ(run.messages, "");
+            EXPECT_TRUE(run.ranges_in_input);
+            ASSERT_EQ(run.payload.size(), expected.size());
+            EXPECT_TRUE(run.payload == expected);
+        }
+        ++checked;
+    }
+    if (checked == 0) GTEST_SKIP() << "no container fixtures found";
+    std::printf("checked %d container tracks\n", checked);
+}
+
+// Keeps the table above in step with the fixture set.
+TEST(ContainerFixtures, TableCoversEveryContainerOfTheManifest) {
+    std::ifstream manifest(std::string(OMBREL_SHARED_FIXTURES) + "/manifest.jsonl");
+    if (!manifest) GTEST_SKIP() << "shared fixtures not available";
+    std::set<std::string> known;
+    for (const container_track& t : TRACKS) known.insert(t.container);
+    const std::string key = "\"file\": \"";
+    int containers = 0;
+    for (std::string line; std::getline(manifest, line);) {
+        const auto at = line.find(key);
+        if (at == std::string::npos) continue;
+        const auto from = at + key.size();
+        const std::string name = line.substr(from, line.find('"', from) - from);
+        if (name.rfind("c_", 0) != 0) continue;
+        ++containers;
+        EXPECT_TRUE(known.count(name)) << name << " is not in the track table";
+    }
+    EXPECT_EQ(containers, static_cast<int>(known.size()));
+}
+
+}  // namespace
+}  // namespace ombrel::test
