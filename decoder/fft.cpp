@@ -69,7 +69,9 @@ namespace {
     z[3] = {e1re - dim, e1im + dre};
 }
 
-[[gnu::always_inline]] inline void fft_8_body(complex_value* z) {
+}  // namespace
+
+void fft_8(complex_value* z) {
     fft_4(z);
     const complex_value a4 = z[4], a5 = z[5], a6 = z[6], a7 = z[7];
     const complex_value u0 = {a4.re + a5.re, a4.im + a5.im};
@@ -110,32 +112,18 @@ namespace {
     }
 }
 
-[[gnu::always_inline]] inline void fft_16_body(complex_value* z) {
-    fft_8_body(z);
+void fft_16(complex_value* z) {
+    fft_8(z);
     fft_4(z + 8);
     fft_4(z + 12);
     combine(z, cos_table_16, 4);
 }
 
-[[gnu::always_inline]] inline void fft_32_body(complex_value* z) {
-    fft_16_body(z);
-    fft_8_body(z + 16);
-    fft_8_body(z + 24);
-    combine(z, cos_table_32, 8);
-}
-
-}  // namespace
-
-void fft_8(complex_value* z) {
-    fft_8_body(z);
-}
-
-void fft_16(complex_value* z) {
-    fft_16_body(z);
-}
-
 void fft_32(complex_value* z) {
-    fft_32_body(z);
+    fft_16(z);
+    fft_8(z + 16);
+    fft_8(z + 24);
+    combine(z, cos_table_32, 8);
 }
 
 void fft_64(complex_value* z) {
