@@ -1,5 +1,253 @@
+// Audio block side information: everything from the block switch flags to
+// the skip field, in bitstream order. Whatever a block does not resend stays
+// as the previous block (or frame) left it.
+#include <array>
+#include <cstring>
+
+#include "decoder/bit_allocation.h"
+#include "decoder/bit_reader.h"
 #include "decoder/decoder_state.h"
+#include "decoder/exponents.h"
+#include "decoder/tables.h"
+
 namespace ombrel {
-// STUB: replaced by the block side information parser.
-int read_audio_block_side_info(decoder_state*, block_flags*) { return 1; }
+namespace {
+
+// Bit-allocation band holding the first coupled bin, by cplbegf.
+constexpr std::array<std::uint8_t, 16> cpl_start_band_by_begf = {31, 35, 37, 39, 41, 42, 43, 44,
+                                                                 45, 45, 46, 46, 47, 47, 48, 48};
+// Exclusive ends of the four rematrixing bands (band 0 starts at bin 13).
+constexpr std::array<int, 4> remat_band_end = {25, 37, 61, 253};
+
+// Which channels need new bit-allocation pointers this block.
+enum : unsigned {
+    MASK_LFE = 32,
+    MASK_CPL = 64,
+    MASK_ALL = 0x7F,
+};
+
+void read_dynrng(decoder_state* state) {
+    if (!bits_read(state, 1)) return;
+    const int x = bits_read_signed(state, 8);
+    if (state->dynrng_enabled != 1) return;
+    const int e = x >> 5;
+    const int m = x & 31;
+    audio_sample gain = (m + 32) * 8192 * scale_table[3 - e];
+    if (state->dynrng_callback) gain = state->dynrng_callback(gain, state->dynrng_data);
+    state->block_level = gain * state->base_level;
+}
+
+// Returns 1 when coupling is switched on where it cannot be, or the band
+// range is empty-backwards.
+int read_coupling_strategy(decoder_state* state, int nfchans) {
+    state->chincpl = 0;
+    if (!bits_read(state, 1)) return 0;  // cplinu 0: coupling off
+    for (int i = 0; i < nfchans; ++i) state->chincpl |= bits_read(state, 1) << i;
+    if (state->acmod == LAYOUT_DUAL || state->acmod == LAYOUT_1_0) return 1;
+    if (state->acmod == LAYOUT_2_0)
+        state->phsflginu = static_cast<std::uint8_t>(bits_read(state, 1));
+    const int cplbegf = static_cast<int>(bits_read(state, 4));
+    const int cplendf = static_cast<int>(bits_read(state, 4));
+    const int ncplsubnd = 3 + cplendf - cplbegf;
+    if (ncplsubnd < 0) return 1;
+    state->ncplbnd = static_cast<std::uint8_t>(ncplsubnd);
+    state->cpl_start_band = cpl_start_band_by_begf[cplbegf];
+    state->cplbndstrc = 0;
+    state->cpl_start = static_cast<std::uint8_t>(37 + 12 * cplbegf);
+    state->cpl_end = static_cast<std::uint8_t>(73 + 12 * cplendf);
+    for (int s = 0; s < ncplsubnd - 1; ++s) {
+        if (bits_read(state, 1)) {
+            --state->ncplbnd;
+            state->cplbndstrc |= 1u << s;
+        }
+    }
+    return 0;
+}
+
+void read_coupling_coordinates(decoder_state* state, int nfchans) {
+    bool any = false;
+    for (int i = 0; i < nfchans; ++i) {
+        if (!((state->chincpl >> i) & 1)) continue;
+        if (!bits_read(state, 1)) continue;  // cplcoe 0: keep the previous coordinates
+        any = true;
+        const unsigned mstrcplco = bits_read(state, 2);
+        for (int b = 0; b < state->ncplbnd; ++b) {
+            const unsigned cplcoexp = bits_read(state, 4);
+            const unsigned cplcomant = bits_read(state, 4);
+            const audio_sample m = cplcoexp == 15 ? cplcomant * 16384.0 : (cplcomant + 16) * 8192.0;
+            state->cplco[i][b] = m * scale_table[3 * mstrcplco + cplcoexp];
+        }
+    }
+    if (state->acmod == LAYOUT_2_0 && state->phsflginu && any) {
+        for (int b = 0; b < state->ncplbnd; ++b)
+            if (bits_read(state, 1)) state->cplco[1][b] = -state->cplco[1][b];
+    }
+}
+
+void read_rematrixing(decoder_state* state) {
+    if (!bits_read(state, 1)) return;
+    state->rematflg = 0;
+    const int end = state->chincpl ? state->cpl_start : 253;
+    int r = 0;
+    do {
+        state->rematflg |= bits_read(state, 1) << r;
+    } while (remat_band_end[r++] < end);
+}
+
+// Returns 1 when a segment would run past the last band.
+int read_delta_segments(decoder_state* state, alloc_params* alloc) {
+    std::memset(alloc->deltba, 0, sizeof alloc->deltba);
+    const unsigned deltnseg = bits_read(state, 3);
+    int band = 0;
+    for (unsigned seg = 0; seg <= deltnseg; ++seg) {
+        band += static_cast<int>(bits_read(state, 5));
+        const int len = static_cast<int>(bits_read(state, 4));
+        const int code = static_cast<int>(bits_read(state, 3));
+        if (len == 0) continue;
+        if (band + len > 50) return 1;
+        const auto value = static_cast<std::int8_t>(code < 4 ? code - 4 : code - 3);
+        for (int k = 0; k < len; ++k) alloc->deltba[band + k] = value;
+        band += len;
+    }
+    return 0;
+}
+
+inline int fsnroffst(const alloc_params& a) {
+    return a.fsnroffst_fgaincod >> 3;
+}
+
+void allocate_bits(decoder_state* state, int nfchans, unsigned mask) {
+    // With every SNR offset zero nothing gets bits; that holds for reused
+    // exponents too, so all channels are cleared rather than only the masked.
+    bool all_zero = state->csnroffst == 0;
+    for (int i = 0; i < nfchans; ++i) all_zero = all_zero && fsnroffst(state->fbw_alloc[i]) == 0;
+    if (state->chincpl) all_zero = all_zero && fsnroffst(state->cpl_alloc) == 0;
+    if (state->lfeon) all_zero = all_zero && fsnroffst(state->lfe_alloc) == 0;
+    if (all_zero) {
+        std::memset(state->cpl_envelope.bap, 0, sizeof state->cpl_envelope.bap);
+        for (int i = 0; i < nfchans; ++i)
+            std::memset(state->fbw_envelope[i].bap, 0, sizeof state->fbw_envelope[i].bap);
+        std::memset(state->lfe_envelope.bap, 0, sizeof state->lfe_envelope.bap);
+        return;
+    }
+    if (state->chincpl && (mask & MASK_CPL))
+        compute_bap(state, &state->cpl_alloc, state->cpl_start_band, state->cpl_start,
+                    state->cpl_end, state->cpl_fastleak * 256, state->cpl_slowleak * 256,
+                    &state->cpl_envelope);
+    for (int i = 0; i < nfchans; ++i)
+        if ((mask >> i) & 1)
+            compute_bap(state, &state->fbw_alloc[i], 0, 0, state->endmant[i], 0, 0,
+                        &state->fbw_envelope[i]);
+    if (state->lfeon && (mask & MASK_LFE)) {
+        state->lfe_alloc.deltbae = 2;
+        compute_bap(state, &state->lfe_alloc, 0, 0, 7, 0, 0, &state->lfe_envelope);
+    }
+}
+
+}  // namespace
+
+int read_audio_block_side_info(decoder_state* state, block_flags* flags) {
+    const int nfchans = channel_count[state->acmod];
+
+    for (int i = 0; i < nfchans; ++i)
+        flags->blksw[i] = static_cast<std::uint8_t>(bits_read(state, 1));
+    for (int i = 0; i < nfchans; ++i)
+        flags->dithflag[i] = static_cast<std::uint8_t>(bits_read(state, 1));
+
+    // 1+1 carries one word per programme; the second one wins.
+    read_dynrng(state);
+    if (state->acmod == LAYOUT_DUAL) read_dynrng(state);
+
+    if (bits_read(state, 1) && read_coupling_strategy(state, nfchans)) return 1;
+    if (state->chincpl) read_coupling_coordinates(state, nfchans);
+    if (state->acmod == LAYOUT_2_0) read_rematrixing(state);
+
+    const unsigned cplexpstr = state->chincpl ? bits_read(state, 2) : 0;
+    unsigned chexpstr[5];
+    for (int i = 0; i < nfchans; ++i) chexpstr[i] = bits_read(state, 2);
+    const unsigned lfeexpstr = state->lfeon ? bits_read(state, 1) : 0;
+
+    for (int i = 0; i < nfchans; ++i) {
+        if (!chexpstr[i]) continue;
+        if ((state->chincpl >> i) & 1) {
+            state->endmant[i] = state->cpl_start;
+        } else {
+            const unsigned chbwcod = bits_read(state, 6);
+            if (chbwcod > 60) return 1;
+            state->endmant[i] = static_cast<std::uint8_t>(73 + 3 * chbwcod);
+        }
+    }
+
+    unsigned mask = 0;
+    if (cplexpstr) {
+        mask = MASK_CPL;
+        const int g = 3 << (cplexpstr - 1);
+        const int groups = (state->cpl_end - state->cpl_start) / g;
+        const auto cplabsexp = static_cast<std::uint8_t>(bits_read(state, 4));
+        if (decode_exponents(state, static_cast<int>(cplexpstr), groups,
+                             static_cast<std::uint8_t>(cplabsexp * 2),
+                             state->cpl_envelope.exp + state->cpl_start))
+            return 1;
+    }
+    for (int i = 0; i < nfchans; ++i) {
+        if (!chexpstr[i]) continue;
+        mask |= 1u << i;
+        const int g = 3 << (chexpstr[i] - 1);
+        const int groups = (state->endmant[i] - 4 + g) / g;
+        std::uint8_t* exp = state->fbw_envelope[i].exp;
+        exp[0] = static_cast<std::uint8_t>(bits_read(state, 4));
+        if (decode_exponents(state, static_cast<int>(chexpstr[i]), groups, exp[0], exp + 1))
+            return 1;
+        bits_skip(state, 2);  // gainrng
+    }
+    if (lfeexpstr) {
+        mask |= MASK_LFE;
+        std::uint8_t* exp = state->lfe_envelope.exp;
+        exp[0] = static_cast<std::uint8_t>(bits_read(state, 4));
+        if (decode_exponents(state, 1, 2, exp[0], exp + 1)) return 1;
+    }
+
+    if (bits_read(state, 1)) {  // baie
+        mask = MASK_ALL;
+        state->bit_alloc_codes = static_cast<std::uint16_t>(bits_read(state, 11));
+    }
+    if (bits_read(state, 1)) {  // snroffste
+        mask = MASK_ALL;
+        state->csnroffst = static_cast<std::uint8_t>(bits_read(state, 6));
+        if (state->chincpl)
+            state->cpl_alloc.fsnroffst_fgaincod = static_cast<std::uint8_t>(bits_read(state, 7));
+        for (int i = 0; i < nfchans; ++i)
+            state->fbw_alloc[i].fsnroffst_fgaincod = static_cast<std::uint8_t>(bits_read(state, 7));
+        if (state->lfeon)
+            state->lfe_alloc.fsnroffst_fgaincod = static_cast<std::uint8_t>(bits_read(state, 7));
+    }
+    if (state->chincpl && bits_read(state, 1)) {  // cplleake
+        mask |= MASK_CPL;
+        state->cpl_fastleak = static_cast<std::uint8_t>(9 - bits_read(state, 3));
+        state->cpl_slowleak = static_cast<std::uint8_t>(9 - bits_read(state, 3));
+    }
+    if (bits_read(state, 1)) {  // deltbaie
+        mask = MASK_ALL;
+        if (state->chincpl)
+            state->cpl_alloc.deltbae = static_cast<std::uint8_t>(bits_read(state, 2));
+        for (int i = 0; i < nfchans; ++i)
+            state->fbw_alloc[i].deltbae = static_cast<std::uint8_t>(bits_read(state, 2));
+        if (state->chincpl && state->cpl_alloc.deltbae == 1 &&
+            read_delta_segments(state, &state->cpl_alloc))
+            return 1;
+        for (int i = 0; i < nfchans; ++i)
+            if (state->fbw_alloc[i].deltbae == 1 &&
+                read_delta_segments(state, &state->fbw_alloc[i]))
+                return 1;
+    }
+
+    if (mask) allocate_bits(state, nfchans, mask);
+
+    if (bits_read(state, 1)) {  // skiple
+        const unsigned skipl = bits_read(state, 9);
+        for (unsigned i = 0; i < skipl; ++i) bits_skip(state, 8);
+    }
+    return 0;
+}
+
 }  // namespace ombrel

@@ -112,7 +112,7 @@ struct block_desc {
     bool baie = false;
     int sdcycod = 2, fdcycod = 1, sgaincod = 1, dbpbcod = 2, floorcod = 7;
     bool snroffste = false;
-    int csnroffst = 15;
+    int csnroffst = 0;  // with every fsnroffst 0 too, no mantissas at all
     int cpl_fsnroffst = 0, cpl_fgaincod = 4;
     std::array<int, 5> fsnroffst{};
     std::array<int, 5> fgaincod = {4, 4, 4, 4, 4};
