@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/demux_harness.h"
+#include "support/run_program.h"
 
 namespace ombrel::test {
 namespace {
@@ -37,7 +38,9 @@ constexpr container_track TRACKS[] = {
 };
 
 std::string describe(const container_track& t) {
-    return std::string(t.container) + " track " + std::to_string(t.track);
+    char track[16];
+    std::snprintf(track, sizeof track, " track 0x%x", t.track);
+    return t.container + std::string(track);
 }
 
 TEST(ContainerFixtures, EveryTrackYieldsItsBareStream) {
@@ -69,6 +72,51 @@ TEST(ContainerFixtures, EveryTrackYieldsItsBareStream) {
     }
     if (checked == 0) GTEST_SKIP() << "no container fixtures found";
     std::printf("checked %d container tracks\n", checked);
+}
+
+std::vector<std::string> demux_options(const container_track& t) {
+    char number[16];
+    std::snprintf(number, sizeof number, "0x%x", t.track);
+    switch (t.mode) {
+        case demux_mode::program_stream:
+            return {std::string("-s") + number};
+        case demux_mode::transport_stream:
+            return {"-t", number};
+        case demux_mode::pes:
+            return {"-T"};
+    }
+    return {};
+}
+
+// Through the whole program: the "wav6" file of every track is the one its
+// bare stream gives, and neither run drops a frame.
+TEST(ContainerFixtures, EveryTrackDecodesLikeItsBareStream) {
+    int checked = 0;
+    for (const container_track& t : TRACKS) {
+        const auto container = find_fixture(t.container);
+        const auto source = find_fixture(t.source);
+        if (container.empty() || source.empty()) continue;
+        SCOPED_TRACE(describe(t));
+        const auto bare = ombrel::testing::run_ombrel({"-o", "wav6", source.string()});
+        std::vector<std::string> args = {"-o", "wav6"};
+        for (const std::string& option : demux_options(t)) args.push_back(option);
+        args.push_back(container.string());
+        const auto demuxed = ombrel::testing::run_ombrel(args);
+
+        EXPECT_EQ(bare.exit_status, 0);
+        EXPECT_EQ(demuxed.exit_status, 0);
+        for (const auto* run : {&bare, &demuxed}) {
+            EXPECT_EQ(run->err.find("error\n"), std::string::npos) << run->err;
+            EXPECT_EQ(run->err.find("skip\n"), std::string::npos) << run->err;
+        }
+        // One 256-sample block of 16-bit samples at least beyond the header.
+        EXPECT_GT(bare.out.size(), 44u + 512u);
+        EXPECT_TRUE(demuxed.out == bare.out)
+            << "sizes " << demuxed.out.size() << " and " << bare.out.size();
+        ++checked;
+    }
+    if (checked == 0) GTEST_SKIP() << "no container fixtures found";
+    std::printf("decoded %d container tracks\n", checked);
 }
 
 // Keeps the table above in step with the fixture set.
