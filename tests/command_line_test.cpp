@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,60 @@ TEST(CommandLine, GetoptDiagnostics) {
             r.err.substr(banner.size(), r.err.size() - banner.size() - usage.size());
         EXPECT_EQ(diagnostic.rfind("ombrel: ", 0), 0u) << diagnostic;
         EXPECT_NE(diagnostic.find(letter, 8), std::string::npos) << diagnostic;
+    }
+}
+
+// A program that reads its input to the end prints the banner, perhaps
+// progress lines, and the summary with this many frames.
+bool summary_is(const std::string& err, int frames) {
+    const std::regex expected(banner + "(\\d+ frames in [^\r\n]*\x1b\\[K\r)*\n" +
+                              std::to_string(frames) +
+                              " frames decoded in \\d+\\.\\d\\d seconds \\(\\d+\\.\\d\\d fps\\)\n");
+    return std::regex_match(err, expected);
+}
+
+// The options choose the read loop: -t before -s and -T, then -s or -T, then
+// a bare stream.
+TEST(CommandLine, ReadLoopFollowsTheOptions) {
+    const std::string data = OMBREL_TEST_DATA "/";
+    const std::string demo = data + "demo_3-2lfe.ac3", ts = data + "c_ts_pid0x45_2-0lfe.ts",
+                      pes = data + "c_pes_2-0_from_2trk.pes", vob = data + "c_dvd_2-0.vob";
+    const struct {
+        std::vector<std::string> args;
+        std::string stdin_path;
+        int frames;
+    } cases[] = {
+        {{"-o", "null", demo}, "/dev/null", 47},
+        {{"-o", "null"}, demo, 47},
+        {{"-o", "null6", "-r", "-a", "-g", "-6", demo}, "/dev/null", 47},
+        {{"-o", "null", "-s", vob}, "/dev/null", 47},
+        {{"-o", "null", "-s0x80", vob}, "/dev/null", 47},
+        {{"-o", "null", "-s1", vob}, "/dev/null", 0},  // no packet of track 0x81
+        {{"-o", "null", "-T", pes}, "/dev/null", 47},
+        {{"-o", "null", "-t", "0x45", ts}, "/dev/null", 21},
+        {{"-o", "null", "-s", "-t", "0x45", ts}, "/dev/null", 21},
+        {{"-o", "null", "-T", "-t", "0x45", ts}, "/dev/null", 21},
+        {{"-o", "null", "-t", "0x46", ts}, "/dev/null", 0},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += "[" + a + "] ";
+        const auto r = run_ombrel(c.args, c.stdin_path);
+        EXPECT_EQ(r.exit_status, 0) << line;
+        EXPECT_TRUE(summary_is(r.err, c.frames)) << line << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << line;
+    }
+}
+
+// A fatal stream error ends the run at once with status 1: no summary, and
+// the output is not finished (the WAV module would have patched a header).
+TEST(CommandLine, FatalStreamErrorExitsWithoutShutdown) {
+    const std::string vob = OMBREL_TEST_DATA "/c_dvd_2-0.vob";
+    for (const char* module : {"null", "wav"}) {
+        const auto r = run_ombrel({"-o", module, "-T", vob});
+        EXPECT_EQ(r.exit_status, 1) << module;
+        EXPECT_EQ(r.err, banner + "bad stream id ba\n") << module;
+        EXPECT_EQ(r.out, "") << module;
     }
 }
 

@@ -3,8 +3,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,9 +25,13 @@ using testing::recording_output;
 constexpr int demo_frames = 47;
 constexpr int demo_frame_bytes = 1792;
 
-std::vector<std::uint8_t> demo_stream() {
-    const std::string bytes = testing::read_file(OMBREL_TEST_DATA "/demo_3-2lfe.ac3");
+std::vector<std::uint8_t> stream_file(const std::string& path) {
+    const std::string bytes = testing::read_file(path);
     return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::uint8_t> demo_stream() {
+    return stream_file(OMBREL_TEST_DATA "/demo_3-2lfe.ac3");
 }
 
 // One front end wired to a recording module and a real decoder.
@@ -145,6 +151,127 @@ TEST(FrameAssembler, RefusedSetupIsOneErrorPerFrame) {
     EXPECT_EQ(run.fe->frames_decoded, 0);
     EXPECT_EQ(run.out.calls[0].sample_rate, 48000);
     EXPECT_EQ(run.out.calls[0].flags, LAYOUT_3_2 | FLAG_LFE);
+}
+
+// What the front end asks of the decoder reaches it for every frame: the
+// gain times the module's level, level adjustment unless -a, and no dynamic
+// range compression under -r.
+TEST(FrameAssembler, SettingsReachTheDecoderOnEveryFrame) {
+    struct settings_case {
+        int no_adjust, no_drc;
+        float gain;
+        double level_over_adjusted;  // base_level / the adjusted default; 0: not adjusted
+        double plain_level;          // base_level when not adjusted
+        int dynrng_enabled;
+    };
+    const settings_case cases[] = {
+        {0, 0, 1.0f, 1.0, 0, 1}, {0, 1, 1.0f, 1.0, 0, 0}, {0, 0, 2.0f, 2.0, 0, 1},
+        {1, 0, 1.0f, 0, 2.0, 1}, {1, 1, 2.0f, 0, 4.0, 0}, {1, 0, 0.25f, 0, 0.5, 1},
+    };
+    assembler_run adjusted;
+    adjusted.feed(demo_stream());
+    ASSERT_EQ(adjusted.fe->frames_decoded, demo_frames);
+    const double clev = adjusted.fe->decoder->clev, slev = adjusted.fe->decoder->slev;
+    const double adjusted_level = 2.0 / (1.0 + clev + slev);
+
+    for (const auto& c : cases) {
+        assembler_run run;
+        run.fe->opt_no_adjust = c.no_adjust;
+        run.fe->opt_no_drc = c.no_drc;
+        run.fe->opt_gain = c.gain;
+        run.feed(demo_stream());
+        const std::string label =
+            std::to_string(c.no_adjust) + std::to_string(c.no_drc) + " " + std::to_string(c.gain);
+        EXPECT_EQ(run.messages(), "") << label;
+        EXPECT_EQ(run.fe->frames_decoded, demo_frames) << label;
+        ASSERT_EQ(run.out.count(true), 6u * demo_frames) << label;
+        const double level = c.no_adjust ? c.plain_level : adjusted_level * c.level_over_adjusted;
+        for (const auto& call : run.out.calls) {
+            if (!call.is_play) continue;
+            EXPECT_DOUBLE_EQ(call.base_level, level) << label;
+            EXPECT_EQ(call.dynrng_enabled, c.dynrng_enabled) << label;
+        }
+    }
+}
+
+// play gets the layout the decoder settled on, not the one asked for.
+TEST(FrameAssembler, PlayGetsTheDeliveredLayout) {
+    struct layout_case {
+        const char* file;
+        int wanted, delivered;
+    };
+    const layout_case cases[] = {
+        {"demo_3-2lfe.ac3", LAYOUT_3_2 | FLAG_LFE, LAYOUT_3_2 | FLAG_LFE},
+        {"demo_3-2lfe.ac3", LAYOUT_2_0, LAYOUT_2_0},
+        {"demo_3-2lfe.ac3", LAYOUT_2_0 | FLAG_LFE, LAYOUT_2_0 | FLAG_LFE},
+        {"br_096k_48k.ac3", LAYOUT_3_2 | FLAG_LFE, LAYOUT_2_0},
+    };
+    for (const auto& c : cases) {
+        assembler_run run;
+        run.out.wanted_flags = c.wanted;
+        run.feed(stream_file(std::string(OMBREL_TEST_DATA "/") + c.file));
+        ASSERT_GT(run.out.count(true), 0u) << c.file;
+        for (const auto& call : run.out.calls) {
+            if (!call.is_play) continue;
+            EXPECT_EQ(call.flags, c.delivered) << c.file << " " << c.wanted;
+        }
+    }
+}
+
+TEST(FrameAssembler, FailedPlayDropsTheRestOfTheFrame) {
+    assembler_run run;
+    run.out.fail_play_at = 2;
+    run.feed(demo_stream());
+    EXPECT_EQ(run.messages(), repeated("error\n", demo_frames));
+    EXPECT_EQ(run.out.count(false), static_cast<std::size_t>(demo_frames));
+    EXPECT_EQ(run.out.count(true), 3u * demo_frames);
+    EXPECT_EQ(run.fe->frames_decoded, 0);
+}
+
+struct fixture_stream {
+    std::string path;
+    int frames;
+    bool expect_ok;
+};
+
+std::vector<fixture_stream> bare_fixture_streams(const std::string& dir) {
+    static const std::regex file_re("\"file\": \"([^\"]+)\""), frames_re("\"frames\": (\\d+)");
+    std::vector<fixture_stream> streams;
+    std::ifstream manifest(dir + "/manifest.jsonl");
+    for (std::string line; std::getline(manifest, line);) {
+        std::smatch file, frames;
+        if (line.find("\"container\": \"ac3\"") == std::string::npos) continue;
+        if (!std::regex_search(line, file, file_re) || !std::regex_search(line, frames, frames_re))
+            continue;
+        streams.push_back({dir + "/" + file[1].str(), std::stoi(frames[1].str()),
+                           line.find("\"expect_ok\": true") != std::string::npos});
+    }
+    return streams;
+}
+
+// The whole read path of a bare stream: setup once per frame, no skip on a
+// clean stream, and every frame decoded where the stream is known good.
+TEST(FrameAssembler, EveryFixtureFrameIsSetUpOnce) {
+    const std::string dir = OMBREL_SHARED_FIXTURES;
+    auto streams = bare_fixture_streams(dir);
+    if (streams.empty()) GTEST_SKIP() << "no fixture manifest in " << dir;
+    const auto edited = bare_fixture_streams(dir + "/edited");
+    streams.insert(streams.end(), edited.begin(), edited.end());
+
+    for (const auto& s : streams) {
+        assembler_run run;
+        run.fe->input_file = std::fopen(s.path.c_str(), "rb");
+        ASSERT_NE(run.fe->input_file, nullptr) << s.path;
+        EXPECT_EQ(read_input(*run.fe), 0) << s.path;
+        std::fclose(run.fe->input_file);
+        const std::string messages = run.messages();
+        EXPECT_EQ(run.out.count(false), static_cast<std::size_t>(s.frames)) << s.path;
+        EXPECT_EQ(messages.find("skip"), std::string::npos) << s.path;
+        if (s.expect_ok) {
+            EXPECT_EQ(messages, "") << s.path;
+            EXPECT_EQ(run.fe->frames_decoded, s.frames) << s.path;
+        }
+    }
 }
 
 }  // namespace
