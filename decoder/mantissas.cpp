@@ -1,9 +1,136 @@
 #include "decoder/mantissas.h"
+
+#include <cstdint>
+
+#include "decoder/bit_reader.h"
+#include "decoder/dither.h"
+#include "decoder/quantizer_tables.h"
+#include "decoder/tables.h"
+
 namespace ombrel {
-// STUB: replaced by the mantissa dequantiser.
-int dither_next(decoder_state*) { return 0; }
-void dequantize_channel(decoder_state*, audio_sample*, const channel_envelope*, mantissa_groups*,
-                        audio_sample, int, int) {}
-void dequantize_coupling(decoder_state*, int, const audio_sample*, audio_sample*,
-                         mantissa_groups*, const std::uint8_t*) {}
+namespace {
+
+namespace q = quantizer_tables;
+
+// Value of one bin with a non-zero code c, in units of 2^-15. Grouped codes
+// hand their later values to the next bins of the same quantiser.
+inline double bin_value(decoder_state* state, mantissa_groups& groups, int c) {
+    switch (c) {
+        case -1: {
+            if (groups.count_3 >= 0) return groups.pending[groups.count_3--];
+            const unsigned g = bits_read(state, 5);
+            groups.pending[0] = q::three_third[g];
+            groups.pending[1] = q::three_second[g];
+            groups.count_3 = 1;
+            return q::three_first[g];
+        }
+        case -2: {
+            if (groups.count_5 >= 0) return groups.pending[2 + groups.count_5--];
+            const unsigned g = bits_read(state, 7);
+            groups.pending[2] = q::five_third[g];
+            groups.pending[3] = q::five_second[g];
+            groups.count_5 = 1;
+            return q::five_first[g];
+        }
+        case -3: {
+            if (groups.held_11 == 0) {
+                groups.held_11 = -1;
+                return groups.pending[4];
+            }
+            const unsigned g = bits_read(state, 7);
+            groups.pending[4] = q::eleven_second[g];
+            groups.held_11 = 0;
+            return q::eleven_first[g];
+        }
+        case 3:
+            return q::seven_level[bits_read(state, 3)];
+        case 4:
+            return q::fifteen_level[bits_read(state, 4)];
+        default: {
+            // A c-bit two's-complement fraction, scaled up to 16 bits.
+            const std::int32_t v = bits_read_signed(state, static_cast<unsigned>(c));
+            return static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << (16 - c));
+        }
+    }
+}
+
+}  // namespace
+
+int dither_next(decoder_state* state) {
+    return next_dither(state);
+}
+
+void dequantize_channel(decoder_state* state, audio_sample* out, const channel_envelope* envelope,
+                        mantissa_groups* groups, audio_sample gain, int dither, int end) {
+    // The gain folded into one factor per exponent: one multiply per bin.
+    audio_sample factor[25];
+    for (int e = 0; e < 25; ++e) factor[e] = gain * scale_table[e];
+
+    // A local copy keeps the group state in registers across the output stores.
+    mantissa_groups g = *groups;
+    const std::int8_t* bap = envelope->bap;
+    const std::uint8_t* exp = envelope->exp;
+    for (int k = 0; k < end; ++k) {
+        const int c = bap[k];
+        const audio_sample f = factor[exp[k]];
+        if (c == 0)
+            out[k] = dither ? next_dither(state) * f : 0.0;
+        else
+            out[k] = bin_value(state, g, c) * f;
+    }
+    *groups = g;
+}
+
+void dequantize_coupling(decoder_state* state, int nfchans, const audio_sample* gains,
+                         audio_sample* channel0, mantissa_groups* groups,
+                         const std::uint8_t* dithflags) {
+    // The coupled channels' blocks, so the per-bin loops test nothing.
+    audio_sample* coupled_out[5];
+    int coupled_channel[5];
+    int coupled = 0;
+    for (int ch = 0; ch < nfchans; ++ch) {
+        if (state->chincpl & (1u << ch)) {
+            coupled_out[coupled] = channel0 + 256 * ch;
+            coupled_channel[coupled++] = ch;
+        }
+    }
+
+    mantissa_groups g = *groups;
+    const channel_envelope& env = state->cpl_envelope;
+    unsigned structure = state->cplbndstrc;
+    const int end = state->cpl_end;
+    int band = 0;
+    for (int bin = state->cpl_start; bin < end;) {
+        // Sub-bands of 12 bins joined by the band structure form one band.
+        int band_end = bin + 12;
+        while (structure & 1u) {
+            structure >>= 1;
+            band_end += 12;
+        }
+        structure >>= 1;
+
+        audio_sample band_gain[5];
+        for (int ch = 0; ch < nfchans; ++ch) band_gain[ch] = gains[ch] * state->cplco[ch][band];
+        ++band;
+
+        for (int k = bin; k < band_end; ++k) {
+            const int c = env.bap[k];
+            const audio_sample s = scale_table[env.exp[k]];
+            if (c == 0) {
+                for (int i = 0; i < coupled; ++i) {
+                    const int ch = coupled_channel[i];
+                    coupled_out[i][k] =
+                        dithflags[ch] ? band_gain[ch] * s * next_dither(state) : 0.0;
+                }
+            } else {
+                const audio_sample x = bin_value(state, g, c) * s;
+                for (int i = 0; i < coupled; ++i)
+                    coupled_out[i][k] = x * band_gain[coupled_channel[i]];
+            }
+        }
+        bin = band_end;
+    }
+    *groups = g;
+}
+
 }  // namespace ombrel
