@@ -37,8 +37,8 @@ void read_dynrng(decoder_state* state) {
     state->block_level = gain * state->base_level;
 }
 
-// Returns 1 when coupling is switched on where it cannot be, or the band
-// range is empty-backwards.
+// Returns 1 when coupling is switched on in a mode that cannot couple, or
+// when the coupling range would end before it starts.
 int read_coupling_strategy(decoder_state* state, int nfchans) {
     state->chincpl = 0;
     if (!bits_read(state, 1)) return 0;  // cplinu 0: coupling off
