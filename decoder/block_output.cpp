@@ -1,5 +1,133 @@
+// Second half of an audio block: mantissas into coefficients, coupling and
+// rematrixing completed, LFE, and then either mix-then-transform (fewer output
+// channels, one block size for all) or transform-then-mix.
+#include <algorithm>
+#include <array>
+
 #include "decoder/decoder_state.h"
+#include "decoder/mantissas.h"
+#include "decoder/mixing.h"
+#include "decoder/tables.h"
+#include "decoder/transform.h"
+
 namespace ombrel {
-// STUB: replaced by the block output stage.
-void output_audio_block(decoder_state*, const block_flags&) {}
+namespace {
+
+constexpr int block_size = 256;
+constexpr int delay_offset = 6 * block_size;  // a channel's overlap, six blocks on
+
+// Exclusive ends of the rematrixing bands; the first band starts at bin 13.
+constexpr std::array<int, 4> rematrix_band_end = {25, 37, 61, 253};
+constexpr int rematrix_start = 13;
+
+inline void clear_bins(audio_sample* block, int from) {
+    std::fill(block + from, block + block_size, 0.0);
+}
+
+// Left and right were sent as sum and difference in the flagged bands.
+void undo_rematrixing(audio_sample* left, audio_sample* right, unsigned rematflg, int end) {
+    int start = rematrix_start;
+    for (std::size_t band = 0; band < rematrix_band_end.size() && start < end; ++band) {
+        const int stop = std::min(rematrix_band_end[band], end);
+        if (rematflg & (1u << band)) {
+            for (int k = start; k < stop; ++k) {
+                const audio_sample l = left[k], r = right[k];
+                left[k] = l + r;
+                right[k] = l - r;
+            }
+        }
+        start = rematrix_band_end[band];
+    }
+}
+
+inline void transform(audio_sample* block, bool short_blocks, audio_sample bias) {
+    if (short_blocks)
+        inverse_transform_short(block, block + delay_offset, bias);
+    else
+        inverse_transform_long(block, block + delay_offset, bias);
+}
+
+}  // namespace
+
+void output_audio_block(decoder_state* state, const block_flags& flags) {
+    const int acmod = state->acmod;
+    const int nfchans = channel_count[acmod];
+    const int output_flags = state->output_flags;
+    const int out = channel_count[output_flags & LAYOUT_MASK];
+    audio_sample* const samples = state->samples;
+    audio_sample* const base = (output_flags & FLAG_LFE) ? samples + block_size : samples;
+
+    audio_sample channel_gain[5] = {};
+    const int mask =
+        mix_gains(channel_gain, acmod, output_flags, state->block_level, state->clev, state->slev);
+
+    mantissa_groups groups;
+    reset_mantissa_groups(&groups);
+
+    // Mantissas in bitstream order: the coupling channel follows the first
+    // coupled channel. No bin keeps a value from an earlier block.
+    bool coupling_done = false;
+    for (int ch = 0; ch < nfchans; ++ch) {
+        audio_sample* const block = base + ch * block_size;
+        dequantize_channel(state, block, &state->fbw_envelope[ch], &groups, channel_gain[ch],
+                           flags.dithflag[ch], state->endmant[ch]);
+        if (state->chincpl & (1u << ch)) {
+            if (!coupling_done) {
+                coupling_done = true;
+                dequantize_coupling(state, nfchans, channel_gain, base, &groups, flags.dithflag);
+            }
+            clear_bins(block, state->cpl_end);
+        } else {
+            clear_bins(block, state->endmant[ch]);
+        }
+    }
+
+    if (acmod == LAYOUT_2_0)
+        undo_rematrixing(base, base + block_size, state->rematflg,
+                         std::min(state->endmant[0], state->endmant[1]));
+
+    if (state->lfeon) {
+        if (output_flags & FLAG_LFE) {
+            dequantize_channel(state, samples, &state->lfe_envelope, &groups, state->block_level, 0,
+                               7);
+            clear_bins(samples, 7);
+            inverse_transform_long(samples, samples + delay_offset, state->bias);
+        } else {
+            // Read only to stay in step with the bitstream; block 5 is scratch.
+            dequantize_channel(state, samples + 5 * block_size, &state->lfe_envelope, &groups, 0.0,
+                               0, 7);
+        }
+    }
+
+    bool same_size = true;
+    for (int ch = 1; ch < nfchans; ++ch) same_size &= flags.blksw[ch] == flags.blksw[0];
+
+    if (out < nfchans && same_size) {
+        // Mix the coefficients and transform only the delivered channels; the
+        // overlap must then hold the delivered layout too.
+        mix_channels(base, acmod, output_flags, 0.0, state->clev, state->slev);
+        if (!state->delay_downmixed) {
+            state->delay_downmixed = 1;
+            mix_channels(base + delay_offset, acmod, output_flags, 0.0, state->clev, state->slev);
+        }
+        for (int ch = 0; ch < out; ++ch)
+            transform(base + ch * block_size, flags.blksw[0], state->bias);
+    } else {
+        if (state->delay_downmixed) {
+            state->delay_downmixed = 0;
+            restore_delay_layout(base + delay_offset, acmod, output_flags);
+        }
+        for (int ch = 0; ch < nfchans; ++ch) {
+            audio_sample* const block = base + ch * block_size;
+            // Channels the mix sums get the bias once, from the mix.
+            const audio_sample bias = (mask & (1 << ch)) ? 0.0 : state->bias;
+            if (channel_gain[ch] == 0.0)
+                std::fill(block, block + block_size, bias);  // unused by the output
+            else
+                transform(block, flags.blksw[ch], bias);
+        }
+        mix_channels(base, acmod, output_flags, state->bias, state->clev, state->slev);
+    }
+}
+
 }  // namespace ombrel

@@ -1,0 +1,105 @@
+#include "support/library_decode.h"
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "decoder/decoder.h"
+
+namespace ombrel::test {
+namespace {
+
+constexpr int block_size = 256;
+
+int buffer_channels(int flags) {
+    static constexpr int full_bandwidth[11] = {2, 1, 2, 3, 3, 4, 4, 5, 1, 1, 2};
+    return full_bandwidth[flags & LAYOUT_MASK] + ((flags & FLAG_LFE) ? 1 : 0);
+}
+
+struct decoder_deleter {
+    void operator()(decoder_state* d) const { decoder_destroy(d); }
+};
+
+}  // namespace
+
+std::vector<std::string> library_channel_names(int flags) {
+    static const std::vector<std::string> names[11] = {
+        {"Ch1", "Ch2"},
+        {"C"},
+        {"L", "R"},
+        {"L", "C", "R"},
+        {"L", "R", "S"},
+        {"L", "C", "R", "S"},
+        {"L", "R", "LS", "RS"},
+        {"L", "C", "R", "LS", "RS"},
+        {"Ch1"},
+        {"Ch2"},
+        {"Lt", "Rt"},
+    };
+    std::vector<std::string> out;
+    if (flags & FLAG_LFE) out.push_back("LFE");
+    const auto& fbw = names[flags & LAYOUT_MASK];
+    out.insert(out.end(), fbw.begin(), fbw.end());
+    return out;
+}
+
+library_decode_result library_decode(const std::vector<std::uint8_t>& stream) {
+    library_decode_result result;
+    std::unique_ptr<decoder_state, decoder_deleter> decoder(decoder_create(0));
+    if (!decoder) return result;
+
+    std::size_t pos = 0;
+    while (pos + 7 <= stream.size()) {
+        int stream_flags = 0, sample_rate = 0, bit_rate = 0;
+        const int length =
+            decoder_check_header(stream.data() + pos, &stream_flags, &sample_rate, &bit_rate);
+        if (length == 0) {
+            ++pos;
+            ++result.skipped_bytes;
+            continue;
+        }
+        if (pos + static_cast<std::size_t>(length) > stream.size()) break;  // truncated tail
+        ++result.frames;
+
+        // Each frame in a buffer of its own exact size, so that a read past
+        // the frame shows up under the address sanitizer.
+        const std::vector<std::uint8_t> frame(stream.begin() + pos, stream.begin() + pos + length);
+        pos += length;
+
+        int flags = stream_flags | FLAG_LFE;
+        audio_sample level = 1.0;
+        if (decoder_start_frame(decoder.get(), frame.data(), &flags, &level, 0.0) != 0) {
+            ++result.failed_frames;
+            continue;
+        }
+        if (result.flags < 0) {
+            result.flags = flags;
+            result.sample_rate = sample_rate;
+            result.samples.resize(buffer_channels(flags));
+        }
+        const bool keep = flags == result.flags;
+        bool failed = !keep;
+        for (int blk = 0; blk < 6; ++blk) {
+            if (decoder_next_block(decoder.get()) != 0) {
+                failed = true;
+                break;
+            }
+            if (!keep) continue;
+            const audio_sample* buffer = decoder_sample_buffer(decoder.get());
+            for (std::size_t ch = 0; ch < result.samples.size(); ++ch)
+                result.samples[ch].insert(result.samples[ch].end(), buffer + ch * block_size,
+                                          buffer + (ch + 1) * block_size);
+        }
+        if (failed) ++result.failed_frames;
+    }
+    return result;
+}
+
+library_decode_result library_decode_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+    return library_decode(bytes);
+}
+
+}  // namespace ombrel::test
