@@ -1,3 +1,5 @@
+#include "output/sample_conversion.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "decoder/decoder.h"
-#include "output/sample_conversion.h"
 
 namespace ombrel {
 namespace {
@@ -63,18 +64,22 @@ std::array<float, 6 * 256> tagged_blocks() {
 TEST(SampleConversion, WavSlotOrderForEveryFlagsValue) {
     // Blocks feeding each slot, per flags value (layout code plus FLAG_LFE).
     const std::vector<std::vector<int>> orders = {
-        {0, 1},              // 0 1+1
-        {0},                 // 1 mono
-        {0, 1},              // 2 stereo
-        {0, 2, 1},           // 3 L R C
-        {0, 1, 2},           // 4 L R S
-        {0, 2, 1, 3},        // 5 L R C S
-        {0, 1, 2, 3},        // 6 L R LS RS
-        {0, 2, 1, 3, 4},     // 7 L R C LS RS
-        {0},                 // 8 first
-        {0},                 // 9 second
-        {0, 1},              // 10 surround-compatible
-        {}, {}, {}, {}, {},  // 11..15 nothing
+        {0, 1},           // 0 1+1
+        {0},              // 1 mono
+        {0, 1},           // 2 stereo
+        {0, 2, 1},        // 3 L R C
+        {0, 1, 2},        // 4 L R S
+        {0, 2, 1, 3},     // 5 L R C S
+        {0, 1, 2, 3},     // 6 L R LS RS
+        {0, 2, 1, 3, 4},  // 7 L R C LS RS
+        {0},              // 8 first
+        {0},              // 9 second
+        {0, 1},           // 10 surround-compatible
+        {},
+        {},
+        {},
+        {},
+        {},                  // 11..15 nothing
         {1, 2, 0},           // 16 first, second, LFE
         {1, 0},              // 17 C, LFE
         {1, 2, 0},           // 18 L, R, LFE
