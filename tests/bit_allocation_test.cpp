@@ -5,11 +5,19 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "decoder/bit_allocation_tables.h"
+#include "decoder/decoder.h"
+#include "decoder/tables.h"
 
 namespace ombrel {
 namespace {
@@ -573,6 +581,114 @@ TEST(BitAllocation, RandomCasesMatchReference) {
     EXPECT_GT(counts[0], 1500);
     EXPECT_GT(counts[1], 1500);
     EXPECT_GT(counts[2], 1500);
+}
+
+// Real streams: over every block of every bare fixture stream, the pointers of
+// all channels (full bandwidth up to their end, coupling, LFE) must add up to
+// the per-value histogram the fixture manifest records. A wrong code anywhere
+// also shifts every later mantissa, so this covers the whole allocation chain.
+int pointer_value(int code) {
+    switch (code) {
+        case -1:
+            return 1;
+        case -2:
+            return 2;
+        case -3:
+            return 4;
+        case 3:
+            return 3;
+        case 4:
+            return 5;
+        case 14:
+            return 14;
+        case 16:
+            return 15;
+        default:
+            return code == 0 ? 0 : code + 1;
+    }
+}
+
+struct histogram_result {
+    std::array<long, 16> counts{};
+    int frames = 0;
+    int failed_blocks = 0;
+};
+
+histogram_result stream_histogram(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), {});
+    histogram_result r;
+    decoder_state* state = decoder_create(0);
+    std::size_t pos = 0;
+    while (pos + 7 <= data.size()) {
+        int flags = 0, rate = 0, bit_rate = 0;
+        const int len = decoder_check_header(&data[pos], &flags, &rate, &bit_rate);
+        if (len == 0 || pos + static_cast<std::size_t>(len) > data.size()) {
+            ++pos;
+            continue;
+        }
+        double level = 1.0;
+        if (decoder_start_frame(state, &data[pos], &flags, &level, 0.0) == 0) {
+            ++r.frames;
+            for (int b = 0; b < 6; ++b) {
+                block_flags bf;
+                if (read_audio_block_side_info(state, &bf)) {
+                    ++r.failed_blocks;
+                    break;
+                }
+                const int nfchans = channel_count[state->acmod];
+                for (int ch = 0; ch < nfchans; ++ch)
+                    for (int k = 0; k < state->endmant[ch]; ++k)
+                        ++r.counts[pointer_value(state->fbw_envelope[ch].bap[k])];
+                if (state->chincpl)
+                    for (int k = state->cpl_start; k < state->cpl_end; ++k)
+                        ++r.counts[pointer_value(state->cpl_envelope.bap[k])];
+                if (state->lfeon)
+                    for (int k = 0; k < 7; ++k)
+                        ++r.counts[pointer_value(state->lfe_envelope.bap[k])];
+                output_audio_block(state, bf);
+            }
+        }
+        pos += static_cast<std::size_t>(len);
+    }
+    decoder_destroy(state);
+    return r;
+}
+
+std::string json_string(const std::string& line, const std::string& key) {
+    const std::string tag = "\"" + key + "\": \"";
+    const auto at = line.find(tag);
+    if (at == std::string::npos) return {};
+    const auto from = at + tag.size();
+    return line.substr(from, line.find('"', from) - from);
+}
+
+TEST(BitAllocation, RealStreamsMatchManifestHistograms) {
+    const std::string root = OMBREL_SHARED_FIXTURES;
+    std::ifstream manifest(root + "/manifest.jsonl");
+    if (!manifest) GTEST_SKIP() << "no shared fixtures at " << root;
+    int streams = 0;
+    long frames = 0;
+    for (std::string line; std::getline(manifest, line);) {
+        if (json_string(line, "container") != "ac3") continue;
+        if (line.find("\"expect_ok\": false") != std::string::npos) continue;
+        const auto at = line.find("\"bap_histogram\": [");
+        if (at == std::string::npos) continue;
+        std::istringstream list(line.substr(line.find('[', at) + 1));
+        std::array<long, 16> want{};
+        for (auto& v : want) {
+            list >> v;
+            list.ignore(1);
+        }
+        const std::string file = json_string(line, "file");
+        const auto got = stream_histogram(root + "/" + file);
+        EXPECT_EQ(got.failed_blocks, 0) << file;
+        EXPECT_EQ(got.counts, want) << file;
+        ++streams;
+        frames += got.frames;
+    }
+    EXPECT_GT(streams, 0);
+    std::printf("  %d streams, %ld frames\n", streams, frames);
 }
 
 }  // namespace
