@@ -317,7 +317,10 @@ TEST(BlockOutput, RematrixingByBand) {
                     test::fbw_exponent_groups(1, 37 + 12 * rc.cplbegf), exponent_group(0, 0, 0));
         }
         // Blocks 1..5 drop every mantissa, so the frame stays small.
-        for (int blk = 1; blk < 6; ++blk) f.blocks[blk].snroffste = true;
+        for (int blk = 1; blk < 6; ++blk) {
+            f.blocks[blk].snroffste = true;
+            f.blocks[blk].csnroffst = 0;
+        }
 
         auto a = [](int k, int bits) { return (k % 7 + 1) << (bits - 5); };
         auto b = [](int k, int bits) { return (k % 5 - 2) << (bits - 5); };
