@@ -87,7 +87,7 @@ TEST(Exponents, OutOfRangeFailsAtOnce) {
         {"code 127", 3, 24, {127}, 0, 7},
         {"invalid code after a valid group", 1, 5, {62, 127, 62}, 3, 14},
         {"coupling start 26 not brought down", 1, 26, {62}, 0, 7},
-        {"coupling start 26 down by one only", 1, 26, {87 - 50}, 0, 7},
+        {"coupling start 26 down by one only", 1, 26, {1 * 25 + 2 * 5 + 2}, 0, 7},
     };
     for (const auto& c : cases) {
         const auto r = decode(c.strategy, c.absexp, c.codes);
