@@ -1,0 +1,302 @@
+// Golden outputs: every fixture stream decoded through the program by five
+// modules, compared by SHA-256 with the digests in data/golden_sha256.txt.
+// The digests were taken when the decodes matched the independent reference
+// decodes byte for byte; a speed-up must leave every one of them unchanged.
+//
+// The outputs round to 32-bit floats or 16-bit integers, which can hide a
+// change in the last bits of a double; the library-level digests cover the
+// decoder's double samples themselves, in three delivered layouts.
+//
+// To record new digests after an intended change of output, run the tests
+// with OMBREL_GOLDEN_OUT=<file>: each module appends its lines to that file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "decoder/decoder.h"
+#include "support/run_program.h"
+#include "support/sha256.h"
+
+namespace ombrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Sha256, KnownDigests) {
+    struct digest_case {
+        std::string message;
+        const char* digest;
+    };
+    const digest_case cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(testing::sha256_hex(c.message), c.digest) << c.message.size() << " bytes";
+        // The same message in uneven pieces.
+        testing::sha256 pieces;
+        std::size_t at = 0;
+        for (std::size_t n = 1; at < c.message.size(); n = n * 3 + 1) {
+            const std::size_t take = std::min(n, c.message.size() - at);
+            pieces.update(c.message.data() + at, take);
+            at += take;
+        }
+        EXPECT_EQ(pieces.hex_digest(), c.digest) << c.message.size() << " bytes in pieces";
+    }
+}
+
+struct stream_case {
+    std::string name;  // set/file, as written in the digest list
+    std::string path;
+    std::vector<std::string> options;
+};
+
+// Containers bundled with the tests, with the options that select their track.
+struct bundled_container {
+    const char* file;
+    std::vector<std::string> options;
+};
+const bundled_container bundled_containers[] = {
+    {"c_dvd_2-0.vob", {"-s"}},           {"c_mpeg1_3-0.mpg", {"-s"}},
+    {"c_mpeg1custom_2trk.mpg", {"-s"}},  {"c_mpeg1custom_2trk.mpg", {"-s1"}},
+    {"c_pes_2-0_from_2trk.pes", {"-T"}}, {"c_ts_pid0x45_2-0lfe.ts", {"-t", "0x45"}},
+};
+
+std::vector<std::string> bare_streams_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.is_regular_file() && entry.path().extension() == ".ac3")
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The streams to decode, and the sets that exist here (the bundled set always,
+// the shared fixture set and its edited streams when present).
+std::vector<stream_case> streams_to_check(std::set<std::string>* sets) {
+    std::vector<stream_case> streams;
+    const fs::path data = OMBREL_TEST_DATA;
+    for (const auto& name : bare_streams_in(data))
+        streams.push_back({"data/" + name, (data / name).string(), {}});
+    for (const auto& c : bundled_containers)
+        streams.push_back({std::string("data/") + c.file, (data / c.file).string(), c.options});
+    sets->insert("data");
+
+    const fs::path shared = OMBREL_SHARED_FIXTURES;
+    const std::pair<const char*, fs::path> optional_sets[] = {{"fixtures", shared},
+                                                              {"edited", shared / "edited"}};
+    for (const auto& [set, dir] : optional_sets) {
+        if (!fs::is_directory(dir)) {
+            std::printf("no %s set at %s: its streams are not checked\n", set,
+                        dir.string().c_str());
+            continue;
+        }
+        sets->insert(set);
+        for (const auto& name : bare_streams_in(dir))
+            streams.push_back({std::string(set) + "/" + name, (dir / name).string(), {}});
+    }
+    return streams;
+}
+
+// "module stream [options]", the part of a digest line that names a decode.
+std::string decode_key(const std::string& module, const stream_case& s) {
+    std::string key = module + " " + s.name;
+    for (const auto& o : s.options) key += " " + o;
+    return key;
+}
+
+// Digest lines: "sha256 exit skips errors module stream [options]".
+struct golden_entry {
+    std::string result;  // "sha256 exit skips errors"
+    std::string set;
+    std::string module;
+};
+
+std::map<std::string, golden_entry> read_golden(const std::string& path) {
+    std::map<std::string, golden_entry> entries;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::string digest, exit_status, skips, errors, module, stream, option;
+        words >> digest >> exit_status >> skips >> errors >> module >> stream;
+        std::string key = module + " " + stream;
+        while (words >> option) key += " " + option;
+        entries[key] = {digest + " " + exit_status + " " + skips + " " + errors,
+                        stream.substr(0, stream.find('/')), module};
+    }
+    return entries;
+}
+
+int count_lines(const std::string& text, const std::string& wanted) {
+    int n = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) n += line == wanted;
+    return n;
+}
+
+class GoldenOutput : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GoldenOutput, EveryFixtureKeepsItsDigest) {
+    const std::string module = GetParam();
+    const auto golden = read_golden(OMBREL_TEST_DATA "/golden_sha256.txt");
+    ASSERT_FALSE(golden.empty()) << "no digests in golden_sha256.txt";
+
+    std::set<std::string> sets;
+    std::set<std::string> checked;
+    std::string recorded;
+    int changed = 0;
+    for (const stream_case& s : streams_to_check(&sets)) {
+        std::vector<std::string> args = {"-o", module};
+        args.insert(args.end(), s.options.begin(), s.options.end());
+        args.push_back(s.path);
+        const auto run = testing::run_ombrel(args);  // stdout is a seekable file
+        const std::string result = testing::sha256_hex(run.out) + " " +
+                                   std::to_string(run.exit_status) + " " +
+                                   std::to_string(count_lines(run.err, "skip")) + " " +
+                                   std::to_string(count_lines(run.err, "error"));
+        const std::string key = decode_key(module, s);
+        recorded += result + " " + key + "\n";
+        checked.insert(key);
+
+        const auto found = golden.find(key);
+        if (found == golden.end()) {
+            ADD_FAILURE() << "no digest recorded for " << key << "; the line would be:\n"
+                          << result << " " << key;
+        } else if (found->second.result != result) {
+            ++changed;
+            ADD_FAILURE() << key << ": got " << result << ", recorded " << found->second.result;
+        }
+    }
+    // A recorded decode whose stream should be here but was not decoded.
+    for (const auto& [key, entry] : golden)
+        if (entry.module == module && sets.count(entry.set) && !checked.count(key))
+            ADD_FAILURE() << "recorded but not decoded: " << key;
+
+    std::printf("%s: %zu decodes, %d changed\n", module.c_str(), checked.size(), changed);
+    if (const char* out = std::getenv("OMBREL_GOLDEN_OUT")) {
+        std::ofstream file(out, std::ios::app);
+        file << recorded;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, GoldenOutput,
+                         ::testing::Values("wav6", "wav", "wavdolby", "float", "peak"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
+// What a library-level digest asks the decoder for.
+struct library_setup {
+    const char* name;  // written in the module column
+    int flags;         // -1: the stream's own layout with LFE
+    audio_sample bias;
+};
+
+// Decodes a bare stream frame by frame as the program does and hashes every
+// delivered sample of every block as raw doubles (host byte order). The
+// result column holds the digest, the frames found, the frames that failed
+// and the bytes skipped.
+std::string library_digest(const std::string& path, const library_setup& setup) {
+    const std::string bytes = testing::read_file(path);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    decoder_state* decoder = decoder_create(1);
+    if (!decoder) return "no decoder";
+    testing::sha256 digest;
+    int frames = 0, failed = 0;
+    std::size_t skipped = 0, pos = 0;
+    while (pos + 7 <= bytes.size()) {
+        int stream_flags = 0, rate = 0, bit_rate = 0;
+        const int length = decoder_check_header(data + pos, &stream_flags, &rate, &bit_rate);
+        if (length == 0) {
+            ++pos;
+            ++skipped;
+            continue;
+        }
+        if (pos + length > bytes.size()) break;
+        const std::string frame = bytes.substr(pos, length);  // exactly one frame
+        pos += length;
+        ++frames;
+        int flags = setup.flags < 0 ? stream_flags | FLAG_LFE : setup.flags;
+        audio_sample level = 1.0;
+        bool ok = decoder_start_frame(decoder, reinterpret_cast<const std::uint8_t*>(frame.data()),
+                                      &flags, &level, setup.bias) == 0;
+        static constexpr int full_bandwidth[11] = {2, 1, 2, 3, 3, 4, 4, 5, 1, 1, 2};
+        const int channels = full_bandwidth[flags & LAYOUT_MASK] + ((flags & FLAG_LFE) ? 1 : 0);
+        for (int block = 0; ok && block < 6; ++block) {
+            ok = decoder_next_block(decoder) == 0;
+            if (ok)
+                digest.update(decoder_sample_buffer(decoder),
+                              256 * channels * sizeof(audio_sample));
+        }
+        failed += !ok;
+    }
+    decoder_destroy(decoder);
+    return digest.hex_digest() + " " + std::to_string(frames) + " " + std::to_string(failed) + " " +
+           std::to_string(skipped);
+}
+
+void PrintTo(const library_setup& setup, std::ostream* os) {
+    *os << setup.name;
+}
+
+class GoldenSamples : public ::testing::TestWithParam<library_setup> {};
+
+TEST_P(GoldenSamples, EveryFixtureKeepsItsDigest) {
+    const library_setup setup = GetParam();
+    const auto golden = read_golden(OMBREL_TEST_DATA "/golden_sha256.txt");
+    std::set<std::string> sets;
+    std::set<std::string> checked;
+    std::string recorded;
+    int changed = 0;
+    for (const stream_case& s : streams_to_check(&sets)) {
+        if (!s.options.empty()) continue;  // containers: the demultiplexers are not the decoder
+        const std::string result = library_digest(s.path, setup);
+        const std::string key = decode_key(setup.name, s);
+        recorded += result + " " + key + "\n";
+        checked.insert(key);
+        const auto found = golden.find(key);
+        if (found == golden.end()) {
+            ADD_FAILURE() << "no digest recorded for " << key << "; the line would be:\n"
+                          << result << " " << key;
+        } else if (found->second.result != result) {
+            ++changed;
+            ADD_FAILURE() << key << ": got " << result << ", recorded " << found->second.result;
+        }
+    }
+    for (const auto& [key, entry] : golden)
+        if (entry.module == setup.name && sets.count(entry.set) && !checked.count(key))
+            ADD_FAILURE() << "recorded but not decoded: " << key;
+
+    std::printf("%s: %zu decodes, %d changed\n", setup.name, checked.size(), changed);
+    if (const char* out = std::getenv("OMBREL_GOLDEN_OUT")) {
+        std::ofstream file(out, std::ios::app);
+        file << recorded;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, GoldenSamples,
+    ::testing::Values(library_setup{"samples_own", -1, 0.0},
+                      library_setup{"samples_2_0", LAYOUT_2_0 | FLAG_ADJUST_LEVEL, 384.0},
+                      library_setup{"samples_surround", LAYOUT_SURROUND | FLAG_ADJUST_LEVEL,
+                                    384.0}),
+    [](const ::testing::TestParamInfo<library_setup>& info) {
+        return std::string(info.param.name);
+    });
+
+}  // namespace
+}  // namespace ombrel
