@@ -1,63 +1,59 @@
 // Fuzzes the frame assembler as the front end runs it: the input is cut into
-// chunks of random size and fed to feed_frames, which drives one long-lived
-// decoder and one of the output modules (writing to /dev/null). The first
-// byte picks the module and the options, the second seeds the chunk sizes.
+// chunks of random size and fed to feed_frames, which drives a decoder and
+// one of the output modules, writing to a memory stream. Each input gets a
+// new front end and module and a just-created decoder, and ends with the
+// module's close; a finished WAV or AIFF file must describe exactly the
+// bytes that follow its header.
+//
+// Byte 0 picks the module. Byte 1: bit 0 -r, bit 1 -a, bits 2-3 the gain
+// (none, +6 dB, -96 dB, +96 dB), bit 4 makes the stream a pipe. Byte 2
+// seeds the chunk sizes.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "frontend/front_end.h"
-#include "output/output.h"
+#include "fuzz/fuzz_support.h"
 
 using namespace ombrel;
 
-namespace {
-
-constexpr int module_count = 11;
-
-front_end& shared_front_end() {
-    static front_end* fe = [] {
-        auto* f = new front_end;
-        f->messages = std::fopen("/dev/null", "w");
-        f->decoder = decoder_create(1);
-        return f;
-    }();
-    return *fe;
-}
-
-output_instance* module(int index) {
-    static output_instance* all[module_count] = {};
-    static bool opened = false;
-    if (!opened) {
-        opened = true;
-        std::FILE* sink = std::fopen("/dev/null", "wb");
-        const output_entry* e = output_modules();
-        for (int i = 0; i < module_count && e[i].name; ++i) {
-            all[i] = e[i].open();
-            if (all[i]) all[i]->set_stream(sink);
-        }
-    }
-    return all[index];
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2) return 0;
-    front_end& fe = shared_front_end();
-    fe.output = module(data[0] % module_count);
-    if (!fe.output) return 0;
-    fe.opt_no_drc = (data[0] >> 4) & 1;
-    fe.opt_no_adjust = (data[0] >> 5) & 1;
-    fe.opt_gain = (data[0] >> 6) ? 0.5f * (data[0] >> 6) : 1.0f;
-    unsigned seed = data[1] | 1u;
-    const std::uint8_t* p = data + 2;
-    const std::uint8_t* end = data + size;
+    if (size < 3) return 0;
+    static std::FILE* quiet = std::fopen("/dev/null", "w");
+    static const float gains[] = {1.0f, 2.0f, 1.0f / 65536.0f, 65536.0f};
+
+    fuzz::memory_sink sink((data[1] & 16) == 0);
+    fuzz::fresh_module module(data[0], sink.stream());
+    if (!module.get()) return 0;
+    static front_end fe;
+    fe = front_end{};
+    fe.messages = quiet;
+    fe.output = module.get();
+    fe.decoder = fuzz::fresh_decoder();
+    if (!fe.decoder) return 0;
+    fe.opt_no_drc = data[1] & 1;
+    fe.opt_no_adjust = (data[1] >> 1) & 1;
+    fe.opt_gain = gains[(data[1] >> 2) & 3];
+
+    unsigned seed = data[2] | 1u;
+    const std::uint8_t* p = data + 3;
+    const std::uint8_t* const end = data + size;
     while (p < end) {
         seed = seed * 1103515245u + 12345u;
-        std::size_t chunk = 1 + (seed >> 16) % 5000;
+        const unsigned r = seed >> 16;
+        // Pieces of a few bytes up to more than a frame.
+        std::size_t chunk = 1 + ((r & 0x8000) ? r % 5000 : r % 9);
         if (chunk > std::size_t(end - p)) chunk = end - p;
-        feed_frames(fe, p, p + chunk);
+        // Each piece in a block of its own size, as a read loop hands over
+        // its buffer, so that a read past the piece is caught.
+        std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[chunk]);
+        std::memcpy(piece.get(), p, chunk);
+        feed_frames(fe, piece.get(), piece.get() + chunk);
         p += chunk;
     }
+    report_frame_rate(fe, 1);
+    fe.output->close();
+    fuzz::check_finished_file(module, sink);
     return 0;
 }

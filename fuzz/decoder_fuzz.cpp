@@ -1,24 +1,50 @@
 // Fuzzes the decoder library through its public calls, as the front end
-// drives it. The input is a sequence of records: a requested flags byte, a
-// level byte, then a frame. One decoder lives for the whole run, so state
-// carried between frames (reused side information, overlap, dither) is
-// fuzzed too. A frame whose header passes the test but that is cut short is
-// completed with zeros, the way a short read would leave the frame buffer.
+// drives it. The input is a sequence of records: a control byte, a level
+// byte, then a frame. One decoder decodes every frame of an input, so state
+// carried between frames (reused side information, overlap, dither, the
+// mixing order) is fuzzed too; each input starts from a just-created
+// decoder so that any failure reproduces from its input alone.
+//
+// Control byte: bits 0-5 the requested flags word (any layout code 0..15
+// plus FLAG_LFE and FLAG_ADJUST_LEVEL), bits 6-7 the dynamic range setting
+// (stream's own, off, or one of two callbacks). Level byte: bits 1-7 hold e
+// for a level of 2^((e - 64) / 4), 2^-16 to nearly 2^16, the span of the
+// front end's gain; bit 0 set gives bias 0 instead of 384. So 0x80 is level
+// 1.0 with bias 384, as the 16-bit outputs ask.
+//
+// Every frame is copied into a heap block of exactly its length (padded
+// with zeros when the input ends early, as a short read would leave the
+// frame buffer), so any read outside the frame is caught.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "decoder/decoder.h"
+#include "fuzz/fuzz_support.h"
 
 using namespace ombrel;
 
+namespace {
+
+audio_sample same_gain(audio_sample gain, void*) {
+    return gain;
+}
+audio_sample squared_gain(audio_sample gain, void*) {
+    return gain * gain;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static decoder_state* decoder = decoder_create(1);
-    alignas(16) static std::uint8_t frame[3840];
+    decoder_state* decoder = fuzz::fresh_decoder();
+    if (!decoder) return 0;
 
     std::size_t pos = 0;
     while (pos + 2 + 7 <= size) {
-        int flags = data[pos] & 63;  // any layout code 0..15 plus both flags
-        audio_sample level = data[pos + 1] / 64.0;
+        const std::uint8_t control = data[pos];
+        const std::uint8_t level_code = data[pos + 1];
         pos += 2;
         int stream_flags, rate, bit_rate;
         const int length = decoder_check_header(data + pos, &stream_flags, &rate, &bit_rate);
@@ -26,16 +52,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             pos += 1;
             continue;
         }
-        const std::size_t avail = size - pos < std::size_t(length) ? size - pos : length;
-        std::memcpy(frame, data + pos, avail);
-        std::memset(frame + avail, 0, length - avail);
+        const std::size_t avail = std::min(size - pos, static_cast<std::size_t>(length));
+        std::unique_ptr<std::uint8_t[]> frame(new std::uint8_t[length]);
+        std::memcpy(frame.get(), data + pos, avail);
+        std::memset(frame.get() + avail, 0, length - avail);
         pos += avail;
-        if (decoder_start_frame(decoder, frame, &flags, &level, (flags & 1) ? 384.0 : 0.0))
-            continue;
+
+        int flags = control & 63;
+        audio_sample level = std::exp2(((level_code >> 1) - 64) / 4.0);
+        const audio_sample bias = (level_code & 1) ? 0.0 : 384.0;
+        if (decoder_start_frame(decoder, frame.get(), &flags, &level, bias)) continue;
+        switch (control >> 6) {
+            case 1:
+                decoder_set_drc(decoder, nullptr, nullptr);
+                break;
+            case 2:
+                decoder_set_drc(decoder, same_gain, nullptr);
+                break;
+            case 3:
+                decoder_set_drc(decoder, squared_gain, nullptr);
+                break;
+            default:
+                break;
+        }
         for (int block = 0; block < 6; ++block) {
             if (decoder_next_block(decoder)) break;
-            // Touch the delivered samples so reads of the buffer are checked.
-            volatile audio_sample sink = decoder_sample_buffer(decoder)[255];
+            // Read the delivered channels so that reads of the buffer are checked.
+            const audio_sample* samples = decoder_sample_buffer(decoder);
+            audio_sample sum = 0;
+            for (int i = 0; i < 6 * 256; i += 97) sum += samples[i];
+            volatile audio_sample sink = sum;
             (void)sink;
         }
     }
