@@ -1,0 +1,220 @@
+// Cost of the decoder's stages on real data, and of whole frames.
+//
+// The stage benchmarks take their inputs from the first block of a bundled
+// 3/2+LFE stream: its exponents and bit allocation, and the bit position of
+// its mantissas, so that the mix of codes is the one real streams have.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decoder/bit_allocation.h"
+#include "decoder/bit_reader.h"
+#include "decoder/decoder.h"
+#include "decoder/decoder_state.h"
+#include "decoder/exponents.h"
+#include "decoder/mantissas.h"
+#include "decoder/mixing.h"
+#include "decoder/tables.h"
+
+namespace {
+
+using namespace ombrel;
+
+const char* const surround_stream = OMBREL_TEST_DATA "/demo_3-2lfe.ac3";  // 448 kbit/s
+const char* const stereo_stream = OMBREL_TEST_DATA "/l_2-0_48k_192k.ac3";
+
+std::vector<std::uint8_t> read_stream(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Frame offsets and lengths of a bare stream.
+struct frame_ref {
+    std::size_t at;
+    int length;
+};
+std::vector<frame_ref> split_frames(const std::vector<std::uint8_t>& s) {
+    std::vector<frame_ref> frames;
+    std::size_t pos = 0;
+    while (pos + 7 <= s.size()) {
+        int flags, rate, bit_rate;
+        const int length = decoder_check_header(s.data() + pos, &flags, &rate, &bit_rate);
+        if (length == 0 || pos + length > s.size()) break;
+        frames.push_back({pos, length});
+        pos += length;
+    }
+    return frames;
+}
+
+// A decoder positioned after the side information of the first block of the
+// surround stream's first frame: its envelopes and allocation are real, and
+// the reader stands at the first mantissa.
+struct first_block {
+    std::vector<std::uint8_t> stream = read_stream(surround_stream);
+    decoder_state* state = decoder_create(1);
+    block_flags flags{};
+    const std::uint8_t* mantissa_word = nullptr;
+    std::uint32_t mantissa_bits_left = 0;
+    std::uint32_t mantissa_current = 0;
+    bool ok = false;
+
+    first_block() {
+        if (stream.empty() || !state) return;
+        int wanted = LAYOUT_3_2 | FLAG_LFE;
+        audio_sample level = 1.0;
+        if (decoder_start_frame(state, stream.data(), &wanted, &level, 384.0)) return;
+        if (read_audio_block_side_info(state, &flags)) return;
+        mantissa_word = state->word_ptr;
+        mantissa_bits_left = state->bits_left;
+        mantissa_current = state->current_word;
+        ok = true;
+    }
+    ~first_block() { decoder_destroy(state); }
+    void rewind_to_mantissas() {
+        state->word_ptr = mantissa_word;
+        state->bits_left = mantissa_bits_left;
+        state->current_word = mantissa_current;
+    }
+};
+
+// Field widths in the proportions of a block: mostly short mantissa codes,
+// some flags, a few long fields.
+void bm_bit_reading(benchmark::State& state) {
+    std::vector<std::uint8_t> frame(3840);
+    std::mt19937 rng(3);
+    for (auto& b : frame) b = static_cast<std::uint8_t>(rng());
+    static constexpr unsigned widths[16] = {5, 7, 3, 1, 4, 7, 2, 5, 6, 1, 9, 3, 16, 5, 7, 4};
+    decoder_state* d = decoder_create(1);
+    d->frame_start = frame.data();
+    d->frame_end = frame.data() + frame.size();
+    const int reads = 3840 * 8 / 85 * 16;  // 85 bits per round of widths
+    for (auto _ : state) {
+        bits_attach(d, frame.data());
+        std::uint32_t sum = 0;
+        for (int i = 0; i < reads; ++i) sum += bits_read(d, widths[i & 15]);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * reads);
+    decoder_destroy(d);
+}
+
+// One channel's worth of D15 exponents (84 groups) with random valid deltas.
+void bm_exponents(benchmark::State& state) {
+    std::mt19937 rng(4);
+    std::vector<std::uint8_t> bits((84 * 7 + 7) / 8 + 8);
+    int e = 12;
+    std::size_t at = 0;
+    for (int g = 0; g < 84; ++g) {
+        int digits[3];
+        for (int& m : digits) {
+            int delta;
+            do delta = static_cast<int>(rng() % 5) - 2;
+            while (e + delta < 0 || e + delta > 24);
+            e += delta;
+            m = delta + 2;
+        }
+        const unsigned code = 25 * digits[0] + 5 * digits[1] + digits[2];
+        for (int b = 6; b >= 0; --b, ++at)
+            if ((code >> b) & 1) bits[at / 8] |= static_cast<std::uint8_t>(0x80 >> (at % 8));
+    }
+    decoder_state* d = decoder_create(1);
+    d->frame_start = bits.data();
+    d->frame_end = bits.data() + bits.size();
+    std::uint8_t out[256];
+    for (auto _ : state) {
+        bits_attach(d, bits.data());
+        const int failed = decode_exponents(d, 1, 84, 12, out + 1);
+        benchmark::DoNotOptimize(failed);
+        benchmark::DoNotOptimize(out);
+    }
+    decoder_destroy(d);
+}
+
+// Bit allocation of the first block's five full-bandwidth channels.
+void bm_compute_bap(benchmark::State& state) {
+    first_block fb;
+    if (!fb.ok) return state.SkipWithError("cannot set up the first block");
+    decoder_state* d = fb.state;
+    for (auto _ : state) {
+        for (int ch = 0; ch < 5; ++ch)
+            compute_bap(d, &d->fbw_alloc[ch], 0, 0, d->endmant[ch], 0, 0, &d->fbw_envelope[ch]);
+        benchmark::DoNotOptimize(d->fbw_envelope[4].bap);
+    }
+    state.SetItemsProcessed(state.iterations() * 5);
+}
+
+// Mantissas of the first block's first channel, read again from the same bits.
+void bm_dequantize(benchmark::State& state) {
+    first_block fb;
+    if (!fb.ok) return state.SkipWithError("cannot set up the first block");
+    decoder_state* d = fb.state;
+    alignas(16) audio_sample out[256];
+    for (auto _ : state) {
+        fb.rewind_to_mantissas();
+        mantissa_groups groups;
+        reset_mantissa_groups(&groups);
+        dequantize_channel(d, out, &d->fbw_envelope[0], &groups, 1.0, fb.flags.dithflag[0],
+                           d->endmant[0]);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations() * d->endmant[0]);
+}
+
+// 3/2 to 2/0 on five blocks of coefficients, surround included.
+void bm_mix_channels(benchmark::State& state) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    std::vector<audio_sample> input(5 * 256);
+    for (auto& v : input) v = value(rng);
+    std::vector<audio_sample> blocks(5 * 256);
+    for (auto _ : state) {
+        std::memcpy(blocks.data(), input.data(), input.size() * sizeof(audio_sample));
+        mix_channels(blocks.data(), LAYOUT_3_2, LAYOUT_2_0, 384.0, 0.7071067811865476, 0.5);
+        benchmark::DoNotOptimize(blocks.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+// Whole frames, start to sixth block, over and over through one stream.
+void bm_frames(benchmark::State& state, const char* path, int wanted) {
+    const std::vector<std::uint8_t> stream = read_stream(path);
+    const std::vector<frame_ref> frames = split_frames(stream);
+    if (frames.empty()) return state.SkipWithError("no frames in the stream");
+    decoder_state* d = decoder_create(1);
+    std::size_t next = 0;
+    std::int64_t decoded = 0;
+    for (auto _ : state) {
+        const frame_ref& f = frames[next];
+        next = next + 1 == frames.size() ? 0 : next + 1;
+        int flags = wanted;
+        audio_sample level = 1.0;
+        if (decoder_start_frame(d, stream.data() + f.at, &flags, &level, 384.0))
+            return state.SkipWithError("a frame did not start");
+        for (int block = 0; block < 6; ++block)
+            if (decoder_next_block(d)) return state.SkipWithError("a block failed");
+        benchmark::DoNotOptimize(decoder_sample_buffer(d));
+        ++decoded;
+    }
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(decoded), benchmark::Counter::kIsRate);
+    decoder_destroy(d);
+}
+
+BENCHMARK(bm_bit_reading)->Name("bit_reading_frame");
+BENCHMARK(bm_exponents)->Name("decode_exponents_d15_253");
+BENCHMARK(bm_compute_bap)->Name("compute_bap_5ch");
+BENCHMARK(bm_dequantize)->Name("dequantize_channel");
+BENCHMARK(bm_mix_channels)->Name("mix_channels_3_2_to_2_0");
+BENCHMARK_CAPTURE(bm_frames, frame_3_2_lfe_six_out, surround_stream,
+                  LAYOUT_3_2 | FLAG_LFE | FLAG_ADJUST_LEVEL);
+BENCHMARK_CAPTURE(bm_frames, frame_3_2_lfe_stereo_out, surround_stream,
+                  LAYOUT_2_0 | FLAG_ADJUST_LEVEL);
+BENCHMARK_CAPTURE(bm_frames, frame_2_0_stereo_out, stereo_stream, LAYOUT_2_0 | FLAG_ADJUST_LEVEL);
+
+}  // namespace
