@@ -33,8 +33,9 @@ bench:
 	$(BENCH_DIR)/bench/ombrel_bench
 
 FUZZ_SECONDS ?= 300
+FUZZ_CXX ?= $(shell command -v clang++ 2>/dev/null || command -v clang++-14 2>/dev/null || echo clang++)
 fuzz:
-	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DOMBREL_FUZZ=ON -DOMBREL_TESTS=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	sh fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
