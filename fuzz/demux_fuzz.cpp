@@ -64,9 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     unsigned seed = data[1] | 1u;
     while (p < end) {
         seed = seed * 1103515245u + 12345u;
-        // Mostly short pieces, so that headers straddle calls often.
+        // Mostly short pieces, so that headers straddle calls often. A
+        // transport packet's payload may be empty, so units may be too.
         const unsigned r = seed >> 16;
-        std::size_t chunk = 1 + ((r & 0x8000) ? r % 600 : r % 13);
+        std::size_t chunk = (r & 0x8000) ? 1 + r % 600 : (mode == 2 ? 0 : 1) + r % 13;
         if (chunk > std::size_t(end - p)) chunk = end - p;
         // Each piece in a block of its own size, so that a read past the
         // piece is caught even where the input goes on.
