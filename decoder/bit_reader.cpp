@@ -22,10 +22,16 @@ std::uint32_t bits_load_word(decoder_state* state) {
     return w;
 }
 
+std::uint32_t bits_tail_word(const std::uint8_t* p, const std::uint8_t* end) {
+    std::uint32_t w = 0;
+    for (std::ptrdiff_t i = 0; i < end - p; ++i) w |= std::uint32_t{p[i]} << (24 - 8 * i);
+    return w;
+}
+
 std::uint32_t bits_refill(decoder_state* state, unsigned n) {
     const unsigned old = state->bits_left;
-    const std::uint32_t rest = old == 32 ? state->current_word
-                                         : state->current_word & ((std::uint32_t{1} << old) - 1);
+    const std::uint32_t rest =
+        old == 32 ? state->current_word : state->current_word & ((std::uint32_t{1} << old) - 1);
     const unsigned k = n - old;
     state->current_word = bits_load_word(state);
     state->bits_left = 32 - k;

@@ -22,13 +22,63 @@ inline constexpr std::array<std::uint16_t, 256> dither_table = [] {
     return t;
 }();
 
-// Advances the register and returns three quarters of it as a signed
-// 16-bit value: -24576..24575.
+// Three quarters of a register read as a signed 16-bit value: -24576..24575.
+inline int dither_value(unsigned r) {
+    return (3 * static_cast<std::int16_t>(r)) >> 2;
+}
+
+inline unsigned dither_step(unsigned r) {
+    return static_cast<std::uint16_t>((r << 8) ^ dither_table[r >> 8]);
+}
+
+// Advances the register and returns its dither value.
 inline int next_dither(decoder_state* state) {
-    const unsigned r = state->lfsr;
-    const auto next = static_cast<std::uint16_t>((r << 8) ^ dither_table[r >> 8]);
-    state->lfsr = next;
-    return (3 * static_cast<std::int16_t>(next)) >> 2;
+    const unsigned next = dither_step(state->lfsr);
+    state->lfsr = static_cast<std::uint16_t>(next);
+    return dither_value(next);
+}
+
+// The register is linear over GF(2): the register k steps on from r is that of
+// its high byte alone XOR that of its low byte alone. These tables give both
+// halves for k = 1 to 4, so that four values come from one register with
+// independent lookups instead of a chain of four.
+struct dither_jump {
+    std::uint16_t from_high[256];
+    std::uint16_t from_low[256];
+};
+inline constexpr int dither_batch = 4;
+inline constexpr std::array<dither_jump, dither_batch> dither_jumps = [] {
+    std::array<dither_jump, dither_batch> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned high = i << 8, low = i;
+        for (int k = 0; k < dither_batch; ++k) {
+            high = static_cast<std::uint16_t>((high << 8) ^ dither_table[high >> 8]);
+            low = static_cast<std::uint16_t>((low << 8) ^ dither_table[low >> 8]);
+            t[k].from_high[i] = static_cast<std::uint16_t>(high);
+            t[k].from_low[i] = static_cast<std::uint16_t>(low);
+        }
+    }
+    return t;
+}();
+
+// The next n dither values, as next_dither would draw them one by one, and
+// the register advanced past them.
+inline void fill_dither(decoder_state* state, double* values, int n) {
+    unsigned r = state->lfsr;
+    int i = 0;
+    for (; i + dither_batch <= n; i += dither_batch) {
+        const unsigned high = r >> 8, low = r & 0xFF;
+        for (int k = 0; k < dither_batch; ++k)
+            values[i + k] =
+                dither_value(dither_jumps[k].from_high[high] ^ dither_jumps[k].from_low[low]);
+        r = dither_jumps[dither_batch - 1].from_high[high] ^
+            dither_jumps[dither_batch - 1].from_low[low];
+    }
+    for (; i < n; ++i) {
+        r = dither_step(r);
+        values[i] = dither_value(r);
+    }
+    state->lfsr = static_cast<std::uint16_t>(r);
 }
 
 }  // namespace ombrel

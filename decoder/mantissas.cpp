@@ -14,11 +14,11 @@ namespace q = quantizer_tables;
 
 // Value of one bin with a non-zero code c, in units of 2^-15. Grouped codes
 // hand their later values to the next bins of the same quantiser.
-inline double bin_value(decoder_state* state, mantissa_groups& groups, int c) {
+[[gnu::always_inline]] inline double bin_value(bit_cursor& bits, mantissa_groups& groups, int c) {
     switch (c) {
         case -1: {
             if (groups.count_3 >= 0) return groups.pending[groups.count_3--];
-            const unsigned g = bits_read(state, 5);
+            const unsigned g = bits_read(bits, 5);
             groups.pending[0] = q::three_third[g];
             groups.pending[1] = q::three_second[g];
             groups.count_3 = 1;
@@ -26,7 +26,7 @@ inline double bin_value(decoder_state* state, mantissa_groups& groups, int c) {
         }
         case -2: {
             if (groups.count_5 >= 0) return groups.pending[2 + groups.count_5--];
-            const unsigned g = bits_read(state, 7);
+            const unsigned g = bits_read(bits, 7);
             groups.pending[2] = q::five_third[g];
             groups.pending[3] = q::five_second[g];
             groups.count_5 = 1;
@@ -37,21 +37,27 @@ inline double bin_value(decoder_state* state, mantissa_groups& groups, int c) {
                 groups.held_11 = -1;
                 return groups.pending[4];
             }
-            const unsigned g = bits_read(state, 7);
+            const unsigned g = bits_read(bits, 7);
             groups.pending[4] = q::eleven_second[g];
             groups.held_11 = 0;
             return q::eleven_first[g];
         }
         case 3:
-            return q::seven_level[bits_read(state, 3)];
+            return q::seven_level[bits_read(bits, 3)];
         case 4:
-            return q::fifteen_level[bits_read(state, 4)];
+            return q::fifteen_level[bits_read(bits, 4)];
         default: {
             // A c-bit two's-complement fraction, scaled up to 16 bits.
-            const std::int32_t v = bits_read_signed(state, static_cast<unsigned>(c));
+            const std::int32_t v = bits_read_signed(bits, static_cast<unsigned>(c));
             return static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << (16 - c));
         }
     }
+}
+
+int count_zero_codes(const std::int8_t* bap, int from, int to) {
+    int n = 0;
+    for (int k = from; k < to; ++k) n += bap[k] == 0;
+    return n;
 }
 
 }  // namespace
@@ -60,24 +66,33 @@ int dither_next(decoder_state* state) {
     return next_dither(state);
 }
 
+// The dither values a call needs are drawn before its loop, all at once (see
+// fill_dither), and the loop takes them in order; the register ends where
+// drawing them one per bin would leave it. The reader and the group state
+// live in locals during the loop.
 void dequantize_channel(decoder_state* state, audio_sample* out, const channel_envelope* envelope,
                         mantissa_groups* groups, audio_sample gain, int dither, int end) {
     // The gain folded into one factor per exponent: one multiply per bin.
     audio_sample factor[25];
     for (int e = 0; e < 25; ++e) factor[e] = gain * scale_table[e];
 
-    // A local copy keeps the group state in registers across the output stores.
-    mantissa_groups g = *groups;
     const std::int8_t* bap = envelope->bap;
     const std::uint8_t* exp = envelope->exp;
+    double dither_values[256];
+    const double* next_value = dither_values;
+    if (dither) fill_dither(state, dither_values, count_zero_codes(bap, 0, end));
+
+    mantissa_groups g = *groups;
+    bit_cursor bits = bits_take(state);
     for (int k = 0; k < end; ++k) {
         const int c = bap[k];
         const audio_sample f = factor[exp[k]];
         if (c == 0)
-            out[k] = dither ? next_dither(state) * f : 0.0;
+            out[k] = dither ? *next_value++ * f : 0.0;
         else
-            out[k] = bin_value(state, g, c) * f;
+            out[k] = bin_value(bits, g, c) * f;
     }
+    bits_give(state, bits);
     *groups = g;
 }
 
@@ -88,17 +103,27 @@ void dequantize_coupling(decoder_state* state, int nfchans, const audio_sample* 
     audio_sample* coupled_out[5];
     int coupled_channel[5];
     int coupled = 0;
+    int dithered = 0;
     for (int ch = 0; ch < nfchans; ++ch) {
         if (state->chincpl & (1u << ch)) {
             coupled_out[coupled] = channel0 + 256 * ch;
             coupled_channel[coupled++] = ch;
+            dithered += dithflags[ch] != 0;
         }
     }
 
-    mantissa_groups g = *groups;
     const channel_envelope& env = state->cpl_envelope;
-    unsigned structure = state->cplbndstrc;
     const int end = state->cpl_end;
+    // One value per dithered coupled channel of each zero-code bin.
+    double dither_values[5 * 256];
+    const double* next_value = dither_values;
+    if (dithered)
+        fill_dither(state, dither_values,
+                    dithered * count_zero_codes(env.bap, state->cpl_start, end));
+
+    mantissa_groups g = *groups;
+    bit_cursor bits = bits_take(state);
+    unsigned structure = state->cplbndstrc;
     int band = 0;
     for (int bin = state->cpl_start; bin < end;) {
         // Sub-bands of 12 bins joined by the band structure form one band.
@@ -119,17 +144,17 @@ void dequantize_coupling(decoder_state* state, int nfchans, const audio_sample* 
             if (c == 0) {
                 for (int i = 0; i < coupled; ++i) {
                     const int ch = coupled_channel[i];
-                    coupled_out[i][k] =
-                        dithflags[ch] ? band_gain[ch] * s * next_dither(state) : 0.0;
+                    coupled_out[i][k] = dithflags[ch] ? band_gain[ch] * s * *next_value++ : 0.0;
                 }
             } else {
-                const audio_sample x = bin_value(state, g, c) * s;
+                const audio_sample x = bin_value(bits, g, c) * s;
                 for (int i = 0; i < coupled; ++i)
                     coupled_out[i][k] = x * band_gain[coupled_channel[i]];
             }
         }
         bin = band_end;
     }
+    bits_give(state, bits);
     *groups = g;
 }
 

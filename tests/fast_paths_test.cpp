@@ -1,0 +1,247 @@
+// The decoder's fast paths against straightforward versions of the same
+// steps: identical results, bit for bit, on the same random inputs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "decoder/bit_reader.h"
+#include "decoder/dither.h"
+#include "decoder/mantissas.h"
+#include "decoder/quantizer_tables.h"
+#include "decoder/tables.h"
+
+namespace ombrel {
+namespace {
+
+std::vector<std::uint8_t> random_bytes(std::mt19937& rng, std::size_t n) {
+    std::vector<std::uint8_t> bytes(n);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    return bytes;
+}
+
+decoder_state reader_over(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+    decoder_state s{};
+    s.frame_start = bytes.data();
+    s.frame_end = bytes.data() + bytes.size();
+    bits_attach(&s, bytes.data() + offset);
+    return s;
+}
+
+void expect_same_reader(const decoder_state& a, const decoder_state& b) {
+    EXPECT_EQ(a.word_ptr, b.word_ptr);
+    EXPECT_EQ(a.current_word, b.current_word);
+    EXPECT_EQ(a.bits_left, b.bits_left);
+}
+
+// The local cursor reads what the state's reader reads and, handed back,
+// leaves the state exactly as the state's reader does, also past the end.
+TEST(FastPaths, BitCursorReadsLikeTheStateReader) {
+    std::mt19937 rng(11);
+    for (std::size_t length : {4u, 5u, 6u, 7u, 9u, 64u, 131u}) {
+        const auto bytes = random_bytes(rng, length);
+        for (std::size_t offset = 0; offset < 4; ++offset) {
+            decoder_state plain = reader_over(bytes, offset);
+            decoder_state fast = plain;
+            bit_cursor cursor = bits_take(&fast);
+            for (int i = 0; i < 200; ++i) {
+                const unsigned n = std::uniform_int_distribution<unsigned>(1, 32)(rng);
+                if (rng() & 1)
+                    ASSERT_EQ(bits_read_signed(cursor, n), bits_read_signed(&plain, n));
+                else
+                    ASSERT_EQ(bits_read(cursor, n), bits_read(&plain, n));
+                if (i % 7 == 0) {  // hand back and take again now and then
+                    bits_give(&fast, cursor);
+                    expect_same_reader(fast, plain);
+                    cursor = bits_take(&fast);
+                }
+            }
+            bits_give(&fast, cursor);
+            expect_same_reader(fast, plain);
+        }
+    }
+}
+
+TEST(FastPaths, DitherDrawnInBatchesEqualsOneByOne) {
+    for (unsigned start : {1u, 0x8000u, 0x1234u, 0xFFFFu}) {
+        for (int n : {0, 1, 3, 4, 5, 8, 13, 256, 1080}) {
+            decoder_state plain{}, fast{};
+            plain.lfsr = fast.lfsr = static_cast<std::uint16_t>(start);
+            std::vector<double> values(n + 1, -1.0);
+            fill_dither(&fast, values.data(), n);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(values[i], next_dither(&plain)) << start << " " << n << " " << i;
+            EXPECT_EQ(values[n], -1.0);
+            EXPECT_EQ(fast.lfsr, plain.lfsr) << start << " " << n;
+        }
+    }
+}
+
+// The straightforward dequantisation: one reader call and one dither call
+// per bin, straight on the decoder state.
+namespace plain {
+
+namespace q = quantizer_tables;
+
+double bin_value(decoder_state* s, mantissa_groups& g, int c) {
+    switch (c) {
+        case -1: {
+            if (g.count_3 >= 0) return g.pending[g.count_3--];
+            const unsigned code = bits_read(s, 5);
+            g.pending[0] = q::three_third[code];
+            g.pending[1] = q::three_second[code];
+            g.count_3 = 1;
+            return q::three_first[code];
+        }
+        case -2: {
+            if (g.count_5 >= 0) return g.pending[2 + g.count_5--];
+            const unsigned code = bits_read(s, 7);
+            g.pending[2] = q::five_third[code];
+            g.pending[3] = q::five_second[code];
+            g.count_5 = 1;
+            return q::five_first[code];
+        }
+        case -3: {
+            if (g.held_11 == 0) {
+                g.held_11 = -1;
+                return g.pending[4];
+            }
+            const unsigned code = bits_read(s, 7);
+            g.pending[4] = q::eleven_second[code];
+            g.held_11 = 0;
+            return q::eleven_first[code];
+        }
+        case 3:
+            return q::seven_level[bits_read(s, 3)];
+        case 4:
+            return q::fifteen_level[bits_read(s, 4)];
+        default: {
+            const std::int32_t v = bits_read_signed(s, static_cast<unsigned>(c));
+            return static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << (16 - c));
+        }
+    }
+}
+
+void channel(decoder_state* s, audio_sample* out, const channel_envelope* env, mantissa_groups* g,
+             audio_sample gain, int dither, int end) {
+    for (int k = 0; k < end; ++k) {
+        const int c = env->bap[k];
+        const audio_sample f = gain * scale_table[env->exp[k]];
+        if (c == 0)
+            out[k] = dither ? next_dither(s) * f : 0.0;
+        else
+            out[k] = bin_value(s, *g, c) * f;
+    }
+}
+
+void coupling(decoder_state* s, int nfchans, const audio_sample* gains, audio_sample* channel0,
+              mantissa_groups* g, const std::uint8_t* dithflags) {
+    unsigned structure = s->cplbndstrc;
+    int band = 0;
+    for (int bin = s->cpl_start; bin < s->cpl_end;) {
+        int band_end = bin + 12;
+        while (structure & 1u) {
+            structure >>= 1;
+            band_end += 12;
+        }
+        structure >>= 1;
+        for (int k = bin; k < band_end; ++k) {
+            const int c = s->cpl_envelope.bap[k];
+            const audio_sample sc = scale_table[s->cpl_envelope.exp[k]];
+            const audio_sample x = c == 0 ? 0.0 : bin_value(s, *g, c) * sc;
+            for (int ch = 0; ch < nfchans; ++ch) {
+                if (!(s->chincpl & (1u << ch))) continue;
+                const audio_sample bg = gains[ch] * s->cplco[ch][band];
+                channel0[256 * ch + k] = c != 0          ? x * bg
+                                         : dithflags[ch] ? bg * sc * next_dither(s)
+                                                         : 0.0;
+            }
+        }
+        band += 1;
+        bin = band_end;
+    }
+}
+
+}  // namespace plain
+
+// Codes in runs, as real allocations have them, with every kind present.
+void random_envelope(std::mt19937& rng, channel_envelope* env) {
+    static constexpr std::int8_t codes[] = {0, 0, 0, 0, -1, -2, -3, 3, 4, 5, 6, 7, 9, 12, 14, 16};
+    int k = 0;
+    while (k < 256) {
+        const int run = 1 + static_cast<int>(rng() % 12);
+        const std::int8_t c = codes[rng() % 16];
+        for (int i = 0; i < run && k < 256; ++i, ++k) {
+            env->bap[k] = c;
+            env->exp[k] = static_cast<std::uint8_t>(rng() % 25);
+        }
+    }
+}
+
+// Whole blocks: up to five channels, some coupled, sharing the group state,
+// then the LFE; every output bin, the reader, the register and the groups
+// must come out the same.
+TEST(FastPaths, DequantizationEqualsThePlainLoops) {
+    std::mt19937 rng(12);
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        const auto bytes = random_bytes(rng, 1500 + rng() % 2000);
+        decoder_state s{};
+        const int nfchans = 1 + static_cast<int>(rng() % 5);
+        s.chincpl = nfchans > 1 ? static_cast<std::uint8_t>(rng() & ((1u << nfchans) - 1)) : 0;
+        s.cpl_start = static_cast<std::uint8_t>(37 + 12 * (rng() % 8));
+        s.cpl_end =
+            static_cast<std::uint8_t>(std::min<unsigned>(253, s.cpl_start + 12 * (1 + rng() % 12)));
+        const int subbands = (s.cpl_end - s.cpl_start) / 12;
+        s.cplbndstrc = static_cast<std::uint32_t>(rng()) & ((1u << (subbands - 1)) - 1);
+        for (auto& row : s.cplco)
+            for (auto& v : row) v = std::uniform_real_distribution<double>(-2, 2)(rng);
+        random_envelope(rng, &s.cpl_envelope);
+        for (auto& env : s.fbw_envelope) random_envelope(rng, &env);
+        random_envelope(rng, &s.lfe_envelope);
+        s.lfsr = static_cast<std::uint16_t>(rng() | 1);
+        s.frame_start = bytes.data();
+        s.frame_end = bytes.data() + bytes.size();
+        bits_attach(&s, bytes.data() + rng() % 4);
+
+        audio_sample gains[5];
+        std::uint8_t dithflags[5];
+        for (int ch = 0; ch < 5; ++ch) {
+            gains[ch] = std::uniform_real_distribution<double>(0, 3)(rng);
+            dithflags[ch] = static_cast<std::uint8_t>(rng() & 1);
+        }
+        const int end = static_cast<int>(1 + rng() % 253);
+
+        decoder_state fast_state = s;
+        std::vector<audio_sample> plain_out(6 * 256, -7.0), fast_out(6 * 256, -7.0);
+        mantissa_groups plain_groups{}, fast_groups{};
+        reset_mantissa_groups(&plain_groups);
+        reset_mantissa_groups(&fast_groups);
+        bool coupled = false;
+        for (int ch = 0; ch < nfchans; ++ch) {
+            plain::channel(&s, &plain_out[256 * ch], &s.fbw_envelope[ch], &plain_groups, gains[ch],
+                           dithflags[ch], end);
+            dequantize_channel(&fast_state, &fast_out[256 * ch], &fast_state.fbw_envelope[ch],
+                               &fast_groups, gains[ch], dithflags[ch], end);
+            if ((s.chincpl >> ch) & 1 && !coupled) {
+                coupled = true;
+                plain::coupling(&s, nfchans, gains, plain_out.data(), &plain_groups, dithflags);
+                dequantize_coupling(&fast_state, nfchans, gains, fast_out.data(), &fast_groups,
+                                    dithflags);
+            }
+        }
+        plain::channel(&s, &plain_out[5 * 256], &s.lfe_envelope, &plain_groups, gains[0], 0, 7);
+        dequantize_channel(&fast_state, &fast_out[5 * 256], &fast_state.lfe_envelope, &fast_groups,
+                           gains[0], 0, 7);
+
+        ASSERT_EQ(std::memcmp(plain_out.data(), fast_out.data(), plain_out.size() * 8), 0);
+        expect_same_reader(fast_state, s);
+        EXPECT_EQ(fast_state.lfsr, s.lfsr);
+        EXPECT_EQ(std::memcmp(&fast_groups, &plain_groups, sizeof plain_groups), 0);
+    }
+}
+
+}  // namespace
+}  // namespace ombrel
