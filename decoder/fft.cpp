@@ -4,10 +4,29 @@
 // N/4-point transforms of the last two quarters, joined by one combining pass.
 // Inputs arrive already permuted (see fft_order.h), so there is no bit reversal.
 // The arithmetic order below is deliberate: outputs are compared bit for bit.
+#include "decoder/simd.h"
 #include "decoder/transform.h"
 
 namespace ombrel {
 namespace {
+
+using namespace simd;
+
+// One complex value per register: lane 0 the real part, lane 1 the imaginary.
+inline v2d load(const complex_value* p) {
+    return simd::load(&p->re);
+}
+inline void store(complex_value* p, v2d v) {
+    simd::store(&p->re, v);
+}
+
+// a + (-j) d and a - (-j) d: {a.re + d.im, a.im - d.re} and
+// {a.re - d.im, a.im + d.re}.
+inline void butterfly_j(v2d a, v2d d, complex_value* plus, complex_value* minus) {
+    const v2d jd = negate_high(swap(d));  // {d.im, -d.re}
+    store(plus, a + jd);
+    store(minus, a - jd);
+}
 
 // Joins E = z[0, 2n), U = z[2n, 3n) and V = z[3n, 4n) into the 4n-point
 // transform. roots[k - 1] = cos(k pi / 2n); the sine is the same table read
@@ -21,94 +40,66 @@ namespace {
 
     // k = 0: the twiddle is 1.
     {
-        const double tre = u[0].re + v[0].re;
-        const double tim = u[0].im + v[0].im;
-        const double dre = u[0].re - v[0].re;
-        const double dim = u[0].im - v[0].im;
-        const complex_value a = e0[0];
-        const complex_value b = e1[0];
-        e0[0] = {a.re + tre, a.im + tim};
-        u[0] = {a.re - tre, a.im - tim};
-        e1[0] = {b.re + dim, b.im - dre};
-        v[0] = {b.re - dim, b.im + dre};
+        const v2d uk = load(u), vk = load(v);
+        const v2d t = uk + vk, d = uk - vk;
+        const v2d a = load(e0);
+        store(e0, a + t);
+        store(u, a - t);
+        butterfly_j(load(e1), d, e1, v);
     }
     for (int k = 1; k < n; ++k) {
-        const double c = roots[k - 1];
-        const double s = roots[n - 1 - k];
-        const double ure = c * u[k].re + s * u[k].im;
-        const double uim = c * u[k].im - s * u[k].re;
-        const double vre = c * v[k].re - s * v[k].im;
-        const double vim = c * v[k].im + s * v[k].re;
-        const double tre = ure + vre;
-        const double tim = uim + vim;
-        const double dre = ure - vre;
-        const double dim = uim - vim;
-        const complex_value a = e0[k];
-        const complex_value b = e1[k];
-        e0[k] = {a.re + tre, a.im + tim};
-        u[k] = {a.re - tre, a.im - tim};
-        e1[k] = {b.re + dim, b.im - dre};
-        v[k] = {b.re - dim, b.im + dre};
+        const v2d c = splat(roots[k - 1]);
+        const v2d s = splat(roots[n - 1 - k]);
+        const v2d uk = load(u + k), vk = load(v + k);
+        // {c u.re + s u.im, c u.im - s u.re} and {c v.re - s v.im, c v.im + s v.re}
+        const v2d ur = c * uk + negate_high(s * swap(uk));
+        const v2d vr = c * vk + negate_low(s * swap(vk));
+        const v2d t = ur + vr, d = ur - vr;
+        const v2d a = load(e0 + k);
+        store(e0 + k, a + t);
+        store(u + k, a - t);
+        butterfly_j(load(e1 + k), d, e1 + k, v + k);
     }
 }
 
 // 4-point transform of z[0..3]: a 2-point transform of z[0], z[1], joined
 // with z[2] and z[3] without any multiplication.
 [[gnu::always_inline]] inline void fft_4(complex_value* z) {
-    const double e0re = z[0].re + z[1].re;
-    const double e0im = z[0].im + z[1].im;
-    const double e1re = z[0].re - z[1].re;
-    const double e1im = z[0].im - z[1].im;
-    const double tre = z[2].re + z[3].re;
-    const double tim = z[2].im + z[3].im;
-    const double dre = z[2].re - z[3].re;
-    const double dim = z[2].im - z[3].im;
-    z[0] = {e0re + tre, e0im + tim};
-    z[2] = {e0re - tre, e0im - tim};
-    z[1] = {e1re + dim, e1im - dre};
-    z[3] = {e1re - dim, e1im + dre};
+    const v2d z0 = load(z), z1 = load(z + 1), z2 = load(z + 2), z3 = load(z + 3);
+    const v2d e0 = z0 + z1, e1 = z0 - z1;
+    const v2d t = z2 + z3, d = z2 - z3;
+    store(z, e0 + t);
+    store(z + 2, e0 - t);
+    butterfly_j(e1, d, z + 1, z + 3);
 }
 
 }  // namespace
 
 void fft_8(complex_value* z) {
     fft_4(z);
-    const complex_value a4 = z[4], a5 = z[5], a6 = z[6], a7 = z[7];
-    const complex_value u0 = {a4.re + a5.re, a4.im + a5.im};
-    const complex_value u1 = {a4.re - a5.re, a4.im - a5.im};
-    const complex_value v0 = {a6.re + a7.re, a6.im + a7.im};
-    const complex_value v1 = {a6.re - a7.re, a6.im - a7.im};
+    const v2d a4 = load(z + 4), a5 = load(z + 5), a6 = load(z + 6), a7 = load(z + 7);
+    const v2d u0 = a4 + a5, u1 = a4 - a5;
+    const v2d v0 = a6 + a7, v1 = a6 - a7;
 
     // k = 0: no twiddle.
     {
-        const double tre = u0.re + v0.re;
-        const double tim = u0.im + v0.im;
-        const double dre = u0.re - v0.re;
-        const double dim = u0.im - v0.im;
-        const complex_value a = z[0];
-        const complex_value b = z[2];
-        z[0] = {a.re + tre, a.im + tim};
-        z[4] = {a.re - tre, a.im - tim};
-        z[2] = {b.re + dim, b.im - dre};
-        z[6] = {b.re - dim, b.im + dre};
+        const v2d t = u0 + v0, d = u0 - v0;
+        const v2d a = load(z);
+        store(z, a + t);
+        store(z + 4, a - t);
+        butterfly_j(load(z + 2), d, z + 2, z + 6);
     }
-    // k = 1: cos and sin of pi/4 are equal, one multiplication per part.
+    // k = 1: cos and sin of pi/4 are equal, one multiplication per part:
+    // {c (u.re + u.im), c (u.im - u.re)} and {c (v.re - v.im), c (v.im + v.re)}.
     {
-        const double c = cos_table_16[1];
-        const double ure = c * (u1.re + u1.im);
-        const double uim = c * (u1.im - u1.re);
-        const double vre = c * (v1.re - v1.im);
-        const double vim = c * (v1.im + v1.re);
-        const double tre = ure + vre;
-        const double tim = uim + vim;
-        const double dre = ure - vre;
-        const double dim = uim - vim;
-        const complex_value a = z[1];
-        const complex_value b = z[3];
-        z[1] = {a.re + tre, a.im + tim};
-        z[5] = {a.re - tre, a.im - tim};
-        z[3] = {b.re + dim, b.im - dre};
-        z[7] = {b.re - dim, b.im + dre};
+        const v2d c = splat(cos_table_16[1]);
+        const v2d ur = c * (u1 + negate_high(swap(u1)));
+        const v2d vr = c * (v1 + negate_low(swap(v1)));
+        const v2d t = ur + vr, d = ur - vr;
+        const v2d a = load(z + 1);
+        store(z + 1, a + t);
+        store(z + 5, a - t);
+        butterfly_j(load(z + 3), d, z + 3, z + 7);
     }
 }
 

@@ -2,6 +2,8 @@
 // steps: identical results, bit for bit, on the same random inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -12,6 +14,8 @@
 #include "decoder/mantissas.h"
 #include "decoder/quantizer_tables.h"
 #include "decoder/tables.h"
+#include "decoder/transform.h"
+#include "support/plain_transform.h"
 
 namespace ombrel {
 namespace {
@@ -81,7 +85,7 @@ TEST(FastPaths, DitherDrawnInBatchesEqualsOneByOne) {
 
 // The straightforward dequantisation: one reader call and one dither call
 // per bin, straight on the decoder state.
-namespace plain {
+namespace plain_mantissas {
 
 namespace q = quantizer_tables;
 
@@ -164,7 +168,7 @@ void coupling(decoder_state* s, int nfchans, const audio_sample* gains, audio_sa
     }
 }
 
-}  // namespace plain
+}  // namespace plain_mantissas
 
 // Codes in runs, as real allocations have them, with every kind present.
 void random_envelope(std::mt19937& rng, channel_envelope* env) {
@@ -221,18 +225,20 @@ TEST(FastPaths, DequantizationEqualsThePlainLoops) {
         reset_mantissa_groups(&fast_groups);
         bool coupled = false;
         for (int ch = 0; ch < nfchans; ++ch) {
-            plain::channel(&s, &plain_out[256 * ch], &s.fbw_envelope[ch], &plain_groups, gains[ch],
-                           dithflags[ch], end);
+            plain_mantissas::channel(&s, &plain_out[256 * ch], &s.fbw_envelope[ch], &plain_groups,
+                                     gains[ch], dithflags[ch], end);
             dequantize_channel(&fast_state, &fast_out[256 * ch], &fast_state.fbw_envelope[ch],
                                &fast_groups, gains[ch], dithflags[ch], end);
             if ((s.chincpl >> ch) & 1 && !coupled) {
                 coupled = true;
-                plain::coupling(&s, nfchans, gains, plain_out.data(), &plain_groups, dithflags);
+                plain_mantissas::coupling(&s, nfchans, gains, plain_out.data(), &plain_groups,
+                                          dithflags);
                 dequantize_coupling(&fast_state, nfchans, gains, fast_out.data(), &fast_groups,
                                     dithflags);
             }
         }
-        plain::channel(&s, &plain_out[5 * 256], &s.lfe_envelope, &plain_groups, gains[0], 0, 7);
+        plain_mantissas::channel(&s, &plain_out[5 * 256], &s.lfe_envelope, &plain_groups, gains[0],
+                                 0, 7);
         dequantize_channel(&fast_state, &fast_out[5 * 256], &fast_state.lfe_envelope, &fast_groups,
                            gains[0], 0, 7);
 
@@ -240,6 +246,76 @@ TEST(FastPaths, DequantizationEqualsThePlainLoops) {
         expect_same_reader(fast_state, s);
         EXPECT_EQ(fast_state.lfsr, s.lfsr);
         EXPECT_EQ(std::memcmp(&fast_groups, &plain_groups, sizeof plain_groups), 0);
+    }
+}
+
+// Values of every size and sign, exact zeros of both signs among them.
+double random_value(std::mt19937& rng) {
+    switch (rng() % 8) {
+        case 0:
+            return 0.0;
+        case 1:
+            return -0.0;
+        case 2:
+            return std::ldexp(std::uniform_real_distribution<double>(-1, 1)(rng),
+                              static_cast<int>(rng() % 80) - 60);
+        default:
+            return std::uniform_real_distribution<double>(-1, 1)(rng);
+    }
+}
+
+bool same_bits(const void* a, const void* b, std::size_t bytes) {
+    return std::memcmp(a, b, bytes) == 0;
+}
+
+TEST(FastPaths, FftKernelsEqualThePlainOnes) {
+    struct kernel {
+        int n;
+        void (*fast)(complex_value*);
+        void (*slow)(complex_value*);
+    };
+    const kernel kernels[] = {{8, fft_8, plain::fft_8},
+                              {16, fft_16, plain::fft_16},
+                              {32, fft_32, plain::fft_32},
+                              {64, fft_64, plain::fft_64},
+                              {128, fft_128, plain::fft_128}};
+    transform_init(1);
+    std::mt19937 rng(13);
+    for (const kernel& k : kernels) {
+        for (int round = 0; round < 200; ++round) {
+            std::vector<complex_value> a(k.n), b;
+            for (auto& z : a) z = {random_value(rng), random_value(rng)};
+            b = a;
+            k.fast(a.data());
+            k.slow(b.data());
+            ASSERT_TRUE(same_bits(a.data(), b.data(), k.n * sizeof(complex_value)))
+                << k.n << "-point, round " << round;
+        }
+    }
+}
+
+// Runs of long and short blocks in random order with a bias that changes,
+// each transform carrying its delay into the next as in a channel.
+TEST(FastPaths, InverseTransformsEqualThePlainOnes) {
+    transform_init(1);
+    std::mt19937 rng(14);
+    std::vector<audio_sample> fast_delay(128, 0.0), plain_delay(128, 0.0);
+    for (int round = 0; round < 400; ++round) {
+        std::vector<audio_sample> fast(256);
+        for (auto& x : fast) x = random_value(rng);
+        if (round % 50 == 0) std::fill(fast.begin(), fast.end(), 0.0);
+        std::vector<audio_sample> slow = fast;
+        const audio_sample bias = (rng() & 1) ? 384.0 : 0.0;
+        if (rng() % 3 == 0) {
+            inverse_transform_short(fast.data(), fast_delay.data(), bias);
+            plain::inverse_transform_short(slow.data(), plain_delay.data(), bias);
+        } else {
+            inverse_transform_long(fast.data(), fast_delay.data(), bias);
+            plain::inverse_transform_long(slow.data(), plain_delay.data(), bias);
+        }
+        ASSERT_TRUE(same_bits(fast.data(), slow.data(), 256 * sizeof(audio_sample))) << round;
+        ASSERT_TRUE(same_bits(fast_delay.data(), plain_delay.data(), 128 * sizeof(audio_sample)))
+            << round;
     }
 }
 
