@@ -62,6 +62,7 @@ struct stream_case {
     std::string name;  // set/file, as written in the digest list
     std::string path;
     std::vector<std::string> options;
+    std::string input;  // SHA-256 of the stream's bytes, its first 16 digits
 };
 
 // Containers bundled with the tests, with the options that select their track.
@@ -84,17 +85,17 @@ std::vector<std::string> bare_streams_in(const fs::path& dir) {
     return names;
 }
 
-// The streams to decode, and the sets that exist here (the bundled set always,
-// the shared fixture set and its edited streams when present).
-std::vector<stream_case> streams_to_check(std::set<std::string>* sets) {
-    std::vector<stream_case> streams;
-    const fs::path data = OMBREL_TEST_DATA;
-    for (const auto& name : bare_streams_in(data))
-        streams.push_back({"data/" + name, (data / name).string(), {}});
-    for (const auto& c : bundled_containers)
-        streams.push_back({std::string("data/") + c.file, (data / c.file).string(), c.options});
-    sets->insert("data");
+stream_case make_case(const std::string& set, const fs::path& dir, const std::string& file,
+                      std::vector<std::string> options = {}) {
+    const std::string path = (dir / file).string();
+    return {set + "/" + file, path, std::move(options),
+            testing::sha256_hex(testing::read_file(path)).substr(0, 16)};
+}
 
+// The streams to decode (the shared fixture set and its edited streams when
+// present, the bundled set always), and the shared sets found.
+std::vector<stream_case> streams_to_check(std::set<std::string>* shared_sets) {
+    std::vector<stream_case> streams;
     const fs::path shared = OMBREL_SHARED_FIXTURES;
     const std::pair<const char*, fs::path> optional_sets[] = {{"fixtures", shared},
                                                               {"edited", shared / "edited"}};
@@ -104,41 +105,87 @@ std::vector<stream_case> streams_to_check(std::set<std::string>* sets) {
                         dir.string().c_str());
             continue;
         }
-        sets->insert(set);
-        for (const auto& name : bare_streams_in(dir))
-            streams.push_back({std::string(set) + "/" + name, (dir / name).string(), {}});
+        shared_sets->insert(set);
+        for (const auto& name : bare_streams_in(dir)) streams.push_back(make_case(set, dir, name));
     }
+    const fs::path data = OMBREL_TEST_DATA;
+    for (const auto& name : bare_streams_in(data)) streams.push_back(make_case("data", data, name));
+    for (const auto& c : bundled_containers)
+        streams.push_back(make_case("data", data, c.file, c.options));
     return streams;
 }
 
-// "module stream [options]", the part of a digest line that names a decode.
-std::string decode_key(const std::string& module, const stream_case& s) {
-    std::string key = module + " " + s.name;
-    for (const auto& o : s.options) key += " " + o;
+// A decode is known by its module (or library setup), the content of its
+// input and its options, so that a copy of a recorded stream anywhere is
+// checked against the same digest.
+std::string decode_key(const std::string& module, const std::string& input,
+                       const std::vector<std::string>& options) {
+    std::string key = module + " " + input;
+    for (const auto& o : options) key += " " + o;
     return key;
 }
 
-// Digest lines: "sha256 exit skips errors module stream [options]".
+// Digest lines: "result... module input name [options]", the result being
+// four words.
 struct golden_entry {
-    std::string result;  // "sha256 exit skips errors"
-    std::string set;
-    std::string module;
+    std::string result;
+    std::string name;
 };
 
-std::map<std::string, golden_entry> read_golden(const std::string& path) {
+std::map<std::string, golden_entry> read_golden() {
     std::map<std::string, golden_entry> entries;
-    std::ifstream in(path);
+    std::ifstream in(OMBREL_TEST_DATA "/golden_sha256.txt");
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '#') continue;
         std::istringstream words(line);
-        std::string digest, exit_status, skips, errors, module, stream, option;
-        words >> digest >> exit_status >> skips >> errors >> module >> stream;
-        std::string key = module + " " + stream;
-        while (words >> option) key += " " + option;
-        entries[key] = {digest + " " + exit_status + " " + skips + " " + errors,
-                        stream.substr(0, stream.find('/')), module};
+        std::string r[4], module, input, name, option;
+        words >> r[0] >> r[1] >> r[2] >> r[3] >> module >> input >> name;
+        std::vector<std::string> options;
+        while (words >> option) options.push_back(option);
+        entries[decode_key(module, input, options)] = {r[0] + " " + r[1] + " " + r[2] + " " + r[3],
+                                                       name};
     }
     return entries;
+}
+
+// Runs `decode` on every stream and compares with the recorded results.
+// Recorded decodes of a shared set that is present must all have run.
+template <typename Decode>
+void check_all(const std::string& module, bool with_containers, Decode decode) {
+    const auto golden = read_golden();
+    ASSERT_FALSE(golden.empty()) << "no digests in golden_sha256.txt";
+    std::set<std::string> shared_sets;
+    std::map<std::string, std::string> recorded;  // key -> line
+    int changed = 0;
+    for (const stream_case& s : streams_to_check(&shared_sets)) {
+        if (!with_containers && !s.options.empty()) continue;
+        const std::string key = decode_key(module, s.input, s.options);
+        if (recorded.count(key)) continue;  // the same bytes under another name
+        const std::string result = decode(s);
+        std::string line = result + " " + module + " " + s.input + " " + s.name;
+        for (const auto& o : s.options) line += " " + o;
+        recorded[key] = line;
+
+        const auto found = golden.find(key);
+        if (found == golden.end()) {
+            ADD_FAILURE() << "no digest recorded for " << s.name << "; the line would be:\n"
+                          << line;
+        } else if (found->second.result != result) {
+            ++changed;
+            ADD_FAILURE() << module << " " << s.name << ": got " << result << ", recorded "
+                          << found->second.result;
+        }
+    }
+    for (const auto& [key, entry] : golden) {
+        const std::string set = entry.name.substr(0, entry.name.find('/'));
+        if (key.rfind(module + " ", 0) == 0 && shared_sets.count(set) && !recorded.count(key))
+            ADD_FAILURE() << "recorded but not decoded: " << module << " " << entry.name;
+    }
+    std::printf("%s: %zu decodes, %d changed\n", module.c_str(), recorded.size(), changed);
+    if (const char* out = std::getenv("OMBREL_GOLDEN_OUT")) {
+        std::ofstream file(out, std::ios::app);
+        for (const auto& [key, line] : recorded) file << line << "\n";
+    }
 }
 
 int count_lines(const std::string& text, const std::string& wanted) {
@@ -152,45 +199,15 @@ class GoldenOutput : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(GoldenOutput, EveryFixtureKeepsItsDigest) {
     const std::string module = GetParam();
-    const auto golden = read_golden(OMBREL_TEST_DATA "/golden_sha256.txt");
-    ASSERT_FALSE(golden.empty()) << "no digests in golden_sha256.txt";
-
-    std::set<std::string> sets;
-    std::set<std::string> checked;
-    std::string recorded;
-    int changed = 0;
-    for (const stream_case& s : streams_to_check(&sets)) {
+    check_all(module, true, [&](const stream_case& s) {
         std::vector<std::string> args = {"-o", module};
         args.insert(args.end(), s.options.begin(), s.options.end());
         args.push_back(s.path);
         const auto run = testing::run_ombrel(args);  // stdout is a seekable file
-        const std::string result = testing::sha256_hex(run.out) + " " +
-                                   std::to_string(run.exit_status) + " " +
-                                   std::to_string(count_lines(run.err, "skip")) + " " +
-                                   std::to_string(count_lines(run.err, "error"));
-        const std::string key = decode_key(module, s);
-        recorded += result + " " + key + "\n";
-        checked.insert(key);
-
-        const auto found = golden.find(key);
-        if (found == golden.end()) {
-            ADD_FAILURE() << "no digest recorded for " << key << "; the line would be:\n"
-                          << result << " " << key;
-        } else if (found->second.result != result) {
-            ++changed;
-            ADD_FAILURE() << key << ": got " << result << ", recorded " << found->second.result;
-        }
-    }
-    // A recorded decode whose stream should be here but was not decoded.
-    for (const auto& [key, entry] : golden)
-        if (entry.module == module && sets.count(entry.set) && !checked.count(key))
-            ADD_FAILURE() << "recorded but not decoded: " << key;
-
-    std::printf("%s: %zu decodes, %d changed\n", module.c_str(), checked.size(), changed);
-    if (const char* out = std::getenv("OMBREL_GOLDEN_OUT")) {
-        std::ofstream file(out, std::ios::app);
-        file << recorded;
-    }
+        return testing::sha256_hex(run.out) + " " + std::to_string(run.exit_status) + " " +
+               std::to_string(count_lines(run.err, "skip")) + " " +
+               std::to_string(count_lines(run.err, "error"));
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, GoldenOutput,
@@ -257,35 +274,9 @@ class GoldenSamples : public ::testing::TestWithParam<library_setup> {};
 
 TEST_P(GoldenSamples, EveryFixtureKeepsItsDigest) {
     const library_setup setup = GetParam();
-    const auto golden = read_golden(OMBREL_TEST_DATA "/golden_sha256.txt");
-    std::set<std::string> sets;
-    std::set<std::string> checked;
-    std::string recorded;
-    int changed = 0;
-    for (const stream_case& s : streams_to_check(&sets)) {
-        if (!s.options.empty()) continue;  // containers: the demultiplexers are not the decoder
-        const std::string result = library_digest(s.path, setup);
-        const std::string key = decode_key(setup.name, s);
-        recorded += result + " " + key + "\n";
-        checked.insert(key);
-        const auto found = golden.find(key);
-        if (found == golden.end()) {
-            ADD_FAILURE() << "no digest recorded for " << key << "; the line would be:\n"
-                          << result << " " << key;
-        } else if (found->second.result != result) {
-            ++changed;
-            ADD_FAILURE() << key << ": got " << result << ", recorded " << found->second.result;
-        }
-    }
-    for (const auto& [key, entry] : golden)
-        if (entry.module == setup.name && sets.count(entry.set) && !checked.count(key))
-            ADD_FAILURE() << "recorded but not decoded: " << key;
-
-    std::printf("%s: %zu decodes, %d changed\n", setup.name, checked.size(), changed);
-    if (const char* out = std::getenv("OMBREL_GOLDEN_OUT")) {
-        std::ofstream file(out, std::ios::app);
-        file << recorded;
-    }
+    // Containers are left out: the demultiplexers are not the decoder.
+    check_all(setup.name, false,
+              [&](const stream_case& s) { return library_digest(s.path, setup); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
