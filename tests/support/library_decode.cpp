@@ -43,7 +43,7 @@ std::vector<std::string> library_channel_names(int flags) {
     return out;
 }
 
-library_decode_result library_decode(const std::vector<std::uint8_t>& stream) {
+library_decode_result library_decode(const std::vector<std::uint8_t>& stream, bool dynamic_range) {
     library_decode_result result;
     std::unique_ptr<decoder_state, decoder_deleter> decoder(decoder_create(0));
     if (!decoder) return result;
@@ -72,6 +72,7 @@ library_decode_result library_decode(const std::vector<std::uint8_t>& stream) {
             ++result.failed_frames;
             continue;
         }
+        if (!dynamic_range) decoder_set_drc(decoder.get(), nullptr, nullptr);
         if (result.flags < 0) {
             result.flags = flags;
             result.sample_rate = sample_rate;
@@ -95,11 +96,11 @@ library_decode_result library_decode(const std::vector<std::uint8_t>& stream) {
     return result;
 }
 
-library_decode_result library_decode_file(const std::string& path) {
+library_decode_result library_decode_file(const std::string& path, bool dynamic_range) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                           std::istreambuf_iterator<char>());
-    return library_decode(bytes);
+    return library_decode(bytes, dynamic_range);
 }
 
 }  // namespace ombrel::test

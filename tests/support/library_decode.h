@@ -24,12 +24,14 @@ struct library_decode_result {
 };
 
 // Every frame is requested in its own layout with FLAG_LFE, level 1.0, bias
-// 0.0, no level adjustment and the stream's dynamic range words. As in the
+// 0.0, no level adjustment and the stream's dynamic range words (or, with
+// dynamic_range false, with compression switched off). As in the
 // program, the blocks of a failed frame decoded before the failure are kept
 // and the rest of that frame is dropped; a frame whose delivered layout
 // differs from the first one is counted as failed and not kept at all.
-library_decode_result library_decode(const std::vector<std::uint8_t>& stream);
-library_decode_result library_decode_file(const std::string& path);
+library_decode_result library_decode(const std::vector<std::uint8_t>& stream,
+                                     bool dynamic_range = true);
+library_decode_result library_decode_file(const std::string& path, bool dynamic_range = true);
 
 // Channel names in sample-buffer order for delivered flags ("LFE", "L", "C",
 // "R", "S", "LS", "RS", "Ch1", "Ch2", "Lt", "Rt").
