@@ -1,5 +1,6 @@
 #include "decoder/bit_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ombrel {
@@ -22,10 +23,50 @@ std::uint32_t bits_load_word(decoder_state* state) {
     return w;
 }
 
-std::uint32_t bits_tail_word(const std::uint8_t* p, const std::uint8_t* end) {
+namespace {
+
+// The word the reader loads at byte offset `at` of a frame of `length` bytes:
+// four bytes, the last ones zero-padded, or zero past the end.
+std::uint32_t word_at(const std::uint8_t* start, std::ptrdiff_t length, std::ptrdiff_t at) {
     std::uint32_t w = 0;
-    for (std::ptrdiff_t i = 0; i < end - p; ++i) w |= std::uint32_t{p[i]} << (24 - 8 * i);
+    for (std::ptrdiff_t i = 0; i < 4 && at + i < length; ++i)
+        w |= std::uint32_t{start[at + i]} << (24 - 8 * i);
     return w;
+}
+
+}  // namespace
+
+std::uint64_t bits_peek_tail(const std::uint8_t* start, std::ptrdiff_t length,
+                             std::ptrdiff_t byte) {
+    std::uint64_t w = 0;
+    for (std::ptrdiff_t i = 0; i < 8; ++i) {
+        w <<= 8;
+        if (byte + i < length) w |= start[byte + i];
+    }
+    return w;
+}
+
+// Words sit at multiples of 4 from the frame's first byte. The word in the
+// cache is the one before word_ptr, except after a load at the end of the
+// frame, where word_ptr stops at frame_end: then it is the partial last word,
+// or, once that has been read, a zero word past the end. A cached word that
+// differs from the frame's word at that place is such a zero word; it is
+// placed at the first word boundary past the end, where every bit is zero.
+std::ptrdiff_t bits_position(const decoder_state* state) {
+    const std::ptrdiff_t length = state->frame_end - state->frame_start;
+    const std::ptrdiff_t next = state->word_ptr - state->frame_start;
+    std::ptrdiff_t base = (next & 3) ? next & ~std::ptrdiff_t{3} : next - 4;
+    if (word_at(state->frame_start, length, base) != state->current_word)
+        base = (length + 3) & ~std::ptrdiff_t{3};
+    return 8 * base + 32 - state->bits_left;
+}
+
+void bits_set_position(decoder_state* state, std::ptrdiff_t pos) {
+    const std::ptrdiff_t length = state->frame_end - state->frame_start;
+    const std::ptrdiff_t base = (pos >> 5) * 4;
+    state->bits_left = 32 - static_cast<std::uint32_t>(pos & 31);
+    state->current_word = word_at(state->frame_start, length, base);
+    state->word_ptr = state->frame_start + std::min(base + 4, length);
 }
 
 std::uint32_t bits_refill(decoder_state* state, unsigned n) {

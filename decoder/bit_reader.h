@@ -4,7 +4,10 @@
 // bits past the end of the frame read as zeros.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "decoder/decoder_state.h"
 
@@ -48,74 +51,57 @@ inline void bits_skip(decoder_state* state, unsigned n) {
     (void)bits_read(state, n);
 }
 
-// The reader's fields copied into a local record for the length of a hot loop
-// (the mantissas), so that they stay in registers across the loop's stores
-// instead of going back to the decoder state after every field. Its reads
-// deliver exactly the bits bits_read would; the refill is inline too, with
-// only the frame's last, partial word loaded out of line.
+// A reader by bit position for the hot loops (the mantissas), kept in locals
+// so that it stays in registers across the loop's stores. Each read loads the
+// eight bytes around the position, so no read waits on a refill branch; only
+// the last seven bytes of the frame take an out-of-line load, which fills in
+// zeros past the end. bits_take and bits_give convert exactly from and to the
+// state's word, bits-left and pointer form: reads through the cursor deliver
+// the bits bits_read would, and leave the state as bits_read would.
 struct bit_cursor {
-    const std::uint8_t* word_ptr;
-    const std::uint8_t* frame_end;
-    std::uint32_t current_word;
-    std::uint32_t bits_left;
+    const std::uint8_t* start;  // the frame's first byte
+    std::ptrdiff_t length;      // bytes in the frame
+    std::ptrdiff_t pos;         // the next bit, counted from the frame's first bit
 };
 
+// The state's position as a bit count from the frame's first bit, and back.
+std::ptrdiff_t bits_position(const decoder_state* state);
+void bits_set_position(decoder_state* state, std::ptrdiff_t pos);
+
 inline bit_cursor bits_take(const decoder_state* state) {
-    return {state->word_ptr, state->frame_end, state->current_word, state->bits_left};
+    return {state->frame_start, state->frame_end - state->frame_start, bits_position(state)};
 }
-
 inline void bits_give(decoder_state* state, const bit_cursor& c) {
-    state->word_ptr = c.word_ptr;
-    state->current_word = c.current_word;
-    state->bits_left = c.bits_left;
+    bits_set_position(state, c.pos);
 }
 
-// The big-endian word of the up to three bytes at [p, end), zeros behind.
-std::uint32_t bits_tail_word(const std::uint8_t* p, const std::uint8_t* end);
+// The 64 bits from byte `byte` on, zeros past the frame's end.
+std::uint64_t bits_peek_tail(const std::uint8_t* start, std::ptrdiff_t length, std::ptrdiff_t byte);
 
-inline std::uint32_t bits_load_word(bit_cursor& c) {
-    if (c.frame_end - c.word_ptr >= 4) {
-        const std::uint8_t* p = c.word_ptr;
-        c.word_ptr = p + 4;
-        return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-               (std::uint32_t{p[2]} << 8) | p[3];
+// The next 57 bits or more, left-aligned.
+inline std::uint64_t bits_peek(const bit_cursor& c) {
+    const std::ptrdiff_t byte = c.pos >> 3;
+    std::uint64_t w;
+    if (byte + 8 <= c.length) {
+        std::memcpy(&w, c.start + byte, sizeof w);
+        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    } else {
+        w = bits_peek_tail(c.start, c.length, byte);
     }
-    const std::uint32_t w = bits_tail_word(c.word_ptr, c.frame_end);
-    if (c.word_ptr < c.frame_end) c.word_ptr = c.frame_end;
-    return w;
+    return w << (c.pos & 7);
 }
 
+// n is 1..32.
 inline std::uint32_t bits_read(bit_cursor& c, unsigned n) {
-    if (n < c.bits_left) {
-        const std::uint32_t r = (c.current_word << (32 - c.bits_left)) >> (32 - n);
-        c.bits_left -= n;
-        return r;
-    }
-    const unsigned old = c.bits_left;
-    const std::uint32_t rest =
-        old == 32 ? c.current_word : c.current_word & ((std::uint32_t{1} << old) - 1);
-    const unsigned k = n - old;
-    c.current_word = bits_load_word(c);
-    c.bits_left = 32 - k;
-    if (k == 0) return rest;
-    return (rest << k) | (c.current_word >> (32 - k));
+    const auto v = static_cast<std::uint32_t>(bits_peek(c) >> (64 - n));
+    c.pos += n;
+    return v;
 }
 
 inline std::int32_t bits_read_signed(bit_cursor& c, unsigned n) {
-    if (n < c.bits_left) {
-        const std::int32_t r =
-            static_cast<std::int32_t>(c.current_word << (32 - c.bits_left)) >> (32 - n);
-        c.bits_left -= n;
-        return r;
-    }
-    const unsigned old = c.bits_left;
-    const std::int32_t rest = static_cast<std::int32_t>(c.current_word << (32 - old)) >> (32 - old);
-    const unsigned k = n - old;
-    c.current_word = bits_load_word(c);
-    c.bits_left = 32 - k;
-    if (k == 0) return rest;
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(rest) << k) |
-           static_cast<std::int32_t>(c.current_word >> (32 - k));
+    const auto v = static_cast<std::int32_t>(static_cast<std::int64_t>(bits_peek(c)) >> (64 - n));
+    c.pos += n;
+    return v;
 }
 
 }  // namespace ombrel

@@ -68,11 +68,15 @@ inline void fill_dither(decoder_state* state, double* values, int n) {
     int i = 0;
     for (; i + dither_batch <= n; i += dither_batch) {
         const unsigned high = r >> 8, low = r & 0xFF;
-        for (int k = 0; k < dither_batch; ++k)
-            values[i + k] =
-                dither_value(dither_jumps[k].from_high[high] ^ dither_jumps[k].from_low[low]);
-        r = dither_jumps[dither_batch - 1].from_high[high] ^
-            dither_jumps[dither_batch - 1].from_low[low];
+        const unsigned r1 = dither_jumps[0].from_high[high] ^ dither_jumps[0].from_low[low];
+        const unsigned r2 = dither_jumps[1].from_high[high] ^ dither_jumps[1].from_low[low];
+        const unsigned r3 = dither_jumps[2].from_high[high] ^ dither_jumps[2].from_low[low];
+        const unsigned r4 = dither_jumps[3].from_high[high] ^ dither_jumps[3].from_low[low];
+        values[i] = dither_value(r1);
+        values[i + 1] = dither_value(r2);
+        values[i + 2] = dither_value(r3);
+        values[i + 3] = dither_value(r4);
+        r = r4;
     }
     for (; i < n; ++i) {
         r = dither_step(r);

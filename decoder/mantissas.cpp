@@ -1,6 +1,7 @@
 #include "decoder/mantissas.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "decoder/bit_reader.h"
 #include "decoder/dither.h"
@@ -15,6 +16,11 @@ namespace q = quantizer_tables;
 // Value of one bin with a non-zero code c, in units of 2^-15. Grouped codes
 // hand their later values to the next bins of the same quantiser.
 [[gnu::always_inline]] inline double bin_value(bit_cursor& bits, mantissa_groups& groups, int c) {
+    if (c > 4) {
+        // A c-bit two's-complement fraction, scaled up to 16 bits.
+        const std::int32_t v = bits_read_signed(bits, static_cast<unsigned>(c));
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << (16 - c));
+    }
     switch (c) {
         case -1: {
             if (groups.count_3 >= 0) return groups.pending[groups.count_3--];
@@ -54,10 +60,37 @@ namespace q = quantizer_tables;
     }
 }
 
+// Codes 0 among bap[from..to), sixteen at a time where whole groups of 16 fit.
 int count_zero_codes(const std::int8_t* bap, int from, int to) {
+    using v16 = std::int8_t __attribute__((vector_size(16)));
     int n = 0;
-    for (int k = from; k < to; ++k) n += bap[k] == 0;
+    int k = from;
+    for (; k < to && (k & 15); ++k) n += bap[k] == 0;
+    v16 zeros = {};  // at most 16 per lane: 256 codes in all
+    for (; k + 16 <= to; k += 16) {
+        v16 codes;
+        std::memcpy(&codes, bap + k, sizeof codes);
+        zeros -= codes == 0;
+    }
+    for (int lane = 0; lane < 16; ++lane) n += zeros[lane];
+    for (; k < to; ++k) n += bap[k] == 0;
     return n;
+}
+
+template <bool dithered>
+void dequantize_bins(bit_cursor& bits, mantissa_groups& g, audio_sample* out,
+                     const channel_envelope* envelope, const audio_sample* factor,
+                     const double* dither_values, int end) {
+    const std::int8_t* bap = envelope->bap;
+    const std::uint8_t* exp = envelope->exp;
+    for (int k = 0; k < end; ++k) {
+        const int c = bap[k];
+        const audio_sample f = factor[exp[k]];
+        if (c == 0)
+            out[k] = dithered ? *dither_values++ * f : 0.0;
+        else
+            out[k] = bin_value(bits, g, c) * f;
+    }
 }
 
 }  // namespace
@@ -76,22 +109,15 @@ void dequantize_channel(decoder_state* state, audio_sample* out, const channel_e
     audio_sample factor[25];
     for (int e = 0; e < 25; ++e) factor[e] = gain * scale_table[e];
 
-    const std::int8_t* bap = envelope->bap;
-    const std::uint8_t* exp = envelope->exp;
     double dither_values[256];
-    const double* next_value = dither_values;
-    if (dither) fill_dither(state, dither_values, count_zero_codes(bap, 0, end));
+    if (dither) fill_dither(state, dither_values, count_zero_codes(envelope->bap, 0, end));
 
     mantissa_groups g = *groups;
     bit_cursor bits = bits_take(state);
-    for (int k = 0; k < end; ++k) {
-        const int c = bap[k];
-        const audio_sample f = factor[exp[k]];
-        if (c == 0)
-            out[k] = dither ? *next_value++ * f : 0.0;
-        else
-            out[k] = bin_value(bits, g, c) * f;
-    }
+    if (dither)
+        dequantize_bins<true>(bits, g, out, envelope, factor, dither_values, end);
+    else
+        dequantize_bins<false>(bits, g, out, envelope, factor, dither_values, end);
     bits_give(state, bits);
     *groups = g;
 }
