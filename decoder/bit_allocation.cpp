@@ -129,8 +129,9 @@ void compute_bap(const decoder_state* state, const alloc_params* alloc, int bnds
     int i = b;
     do {
         const int last = std::min<int>(end, t::band_end[band - t::first_banded]);
-        int v = 128 * exp[i];
-        for (int k = i + 1; k < last; ++k) v = t::log_add(v, 128 * exp[k]);
+        std::int64_t sum = 128 * exp[i];
+        for (int k = i + 1; k < last; ++k) sum = t::log_add_by_difference(sum, 128 * exp[k]);
+        const int v = static_cast<int>(sum);
         fastleak = std::min(fastleak + fdecay, v + fgain);
         slowleak = std::min(slowleak + sdecay, v + sgain);
         finish_band(m, band, v, std::min(fastleak, slowleak), i, last);

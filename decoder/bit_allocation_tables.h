@@ -56,6 +56,28 @@ constexpr int log_add(int v, int w) {
     return louder + log_addition[std::min((d >= 0 ? d : -d) >> 1, 255)];
 }
 
+// log_add through one table indexed by the signed difference w - v itself, so
+// that each step of a band's sum is a subtraction, a load and an addition
+// (the minimum does not wait for the load). A band level never falls below
+// the level of 24 full-scale bins, nor rises above 3072, and a bin's level
+// lies in 0..3072, which bounds the difference.
+inline constexpr int lowest_difference = -3072;
+inline constexpr int highest_difference = 3072 + 1024;
+
+inline constexpr auto log_addition_by_difference = [] {
+    std::array<std::int8_t, highest_difference - lowest_difference + 1> t{};
+    for (int d = lowest_difference; d <= highest_difference; ++d)
+        t[d - lowest_difference] = log_addition[std::min((d >= 0 ? d : -d) >> 1, 255)];
+    return t;
+}();
+
+// Levels as 64-bit values, so that the difference indexes the table from its
+// centre without a sign extension on the chain.
+inline std::int64_t log_add_by_difference(std::int64_t v, std::int64_t w) {
+    const std::int8_t* centre = log_addition_by_difference.data() - lowest_difference;
+    return std::min(v, w) + centre[w - v];
+}
+
 // Exclusive end bin of bands 20..49; bands below 20 are one bin each.
 inline constexpr int first_banded = 20;
 inline constexpr std::array<std::uint8_t, 30> band_end = {
@@ -92,6 +114,13 @@ constexpr int highest_possible_code_index() {
 }
 
 inline constexpr int highest_code_index = highest_possible_code_index();
+
+constexpr int loudest_band_level() {
+    int v = 0;
+    for (int i = 1; i < 24; ++i) v = log_add(v, 0);
+    return v;
+}
+static_assert(3072 - loudest_band_level() <= highest_difference);
 
 inline constexpr auto code_by_index = [] {
     std::array<std::int8_t, highest_code_index - lowest_code_index + 1> t{};

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "decoder/bit_allocation_tables.h"
 #include "decoder/bit_reader.h"
 #include "decoder/dither.h"
 #include "decoder/mantissas.h"
@@ -317,6 +318,18 @@ TEST(FastPaths, InverseTransformsEqualThePlainOnes) {
         ASSERT_TRUE(same_bits(fast_delay.data(), plain_delay.data(), 128 * sizeof(audio_sample)))
             << round;
     }
+}
+
+// Every band level a sum can reach (from 24 full-scale bins up to 3072)
+// against every bin level.
+TEST(FastPaths, LogAddByDifferenceEqualsLogAdd) {
+    namespace t = bit_allocation_tables;
+    int lowest = 0;
+    for (int i = 1; i < 24; ++i) lowest = t::log_add(lowest, 0);
+    for (int v = lowest; v <= 3072; ++v)
+        for (int e = 0; e <= 24; ++e)
+            ASSERT_EQ(t::log_add_by_difference(v, 128 * e), t::log_add(v, 128 * e))
+                << v << " " << e;
 }
 
 }  // namespace
