@@ -149,21 +149,33 @@ void bm_compute_bap(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 5);
 }
 
-// Mantissas of the first block's first channel, read again from the same bits.
+// All mantissas of the first block (five channels, the coupling channel after
+// the first coupled one, then the LFE), read again from the same bits.
 void bm_dequantize(benchmark::State& state) {
     first_block fb;
     if (!fb.ok) return state.SkipWithError("cannot set up the first block");
     decoder_state* d = fb.state;
-    alignas(16) audio_sample out[256];
+    alignas(16) audio_sample out[6 * 256];
+    const audio_sample gains[5] = {0.5, 0.35, 0.5, 0.35, 0.35};
+    int bins = 0;
+    for (int ch = 0; ch < 5; ++ch) bins += d->endmant[ch];
     for (auto _ : state) {
         fb.rewind_to_mantissas();
         mantissa_groups groups;
         reset_mantissa_groups(&groups);
-        dequantize_channel(d, out, &d->fbw_envelope[0], &groups, 1.0, fb.flags.dithflag[0],
-                           d->endmant[0]);
+        bool coupled = false;
+        for (int ch = 0; ch < 5; ++ch) {
+            dequantize_channel(d, out + 256 * ch, &d->fbw_envelope[ch], &groups, gains[ch],
+                               fb.flags.dithflag[ch], d->endmant[ch]);
+            if (((d->chincpl >> ch) & 1) && !coupled) {
+                coupled = true;
+                dequantize_coupling(d, 5, gains, out, &groups, fb.flags.dithflag);
+            }
+        }
+        dequantize_channel(d, out + 5 * 256, &d->lfe_envelope, &groups, 1.0, 0, 7);
         benchmark::DoNotOptimize(out);
     }
-    state.SetItemsProcessed(state.iterations() * d->endmant[0]);
+    state.SetItemsProcessed(state.iterations() * bins);
 }
 
 // 3/2 to 2/0 on five blocks of coefficients, surround included.
@@ -209,7 +221,7 @@ void bm_frames(benchmark::State& state, const char* path, int wanted) {
 BENCHMARK(bm_bit_reading)->Name("bit_reading_frame");
 BENCHMARK(bm_exponents)->Name("decode_exponents_d15_253");
 BENCHMARK(bm_compute_bap)->Name("compute_bap_5ch");
-BENCHMARK(bm_dequantize)->Name("dequantize_channel");
+BENCHMARK(bm_dequantize)->Name("dequantize_block");
 BENCHMARK(bm_mix_channels)->Name("mix_channels_3_2_to_2_0");
 BENCHMARK_CAPTURE(bm_frames, frame_3_2_lfe_six_out, surround_stream,
                   LAYOUT_3_2 | FLAG_LFE | FLAG_ADJUST_LEVEL);

@@ -125,18 +125,39 @@ void compute_bap(const decoder_state* state, const alloc_params* alloc, int bnds
     }
 
     // Banded part: each band's level is the log-sum of its bins (from `start`
-    // on when the coupling channel begins inside a band).
+    // on when the coupling channel begins inside a band). Two bands at a time:
+    // their sums are independent chains, so they are formed side by side,
+    // each in its own bin order, and the bands are then finished in order.
+    auto finish = [&](int j, int v, int first, int last) {
+        fastleak = std::min(fastleak + fdecay, v + fgain);
+        slowleak = std::min(slowleak + sdecay, v + sgain);
+        finish_band(m, j, v, std::min(fastleak, slowleak), first, last);
+    };
     int i = b;
     do {
         const int last = std::min<int>(end, t::band_end[band - t::first_banded]);
+        if (last >= end) {
+            std::int64_t sum = 128 * exp[i];
+            for (int k = i + 1; k < last; ++k) sum = t::log_add_by_difference(sum, 128 * exp[k]);
+            finish(band, static_cast<int>(sum), i, last);
+            break;
+        }
+        const int second_last = std::min<int>(end, t::band_end[band + 1 - t::first_banded]);
+        const int length = last - i, second_length = second_last - last;
         std::int64_t sum = 128 * exp[i];
-        for (int k = i + 1; k < last; ++k) sum = t::log_add_by_difference(sum, 128 * exp[k]);
-        const int v = static_cast<int>(sum);
-        fastleak = std::min(fastleak + fdecay, v + fgain);
-        slowleak = std::min(slowleak + sdecay, v + sgain);
-        finish_band(m, band, v, std::min(fastleak, slowleak), i, last);
-        ++band;
-        i = last;
+        std::int64_t second_sum = 128 * exp[last];
+        const int common = std::min(length, second_length);
+        for (int n = 1; n < common; ++n) {
+            sum = t::log_add_by_difference(sum, 128 * exp[i + n]);
+            second_sum = t::log_add_by_difference(second_sum, 128 * exp[last + n]);
+        }
+        for (int n = common; n < length; ++n) sum = t::log_add_by_difference(sum, 128 * exp[i + n]);
+        for (int n = common; n < second_length; ++n)
+            second_sum = t::log_add_by_difference(second_sum, 128 * exp[last + n]);
+        finish(band, static_cast<int>(sum), i, last);
+        finish(band + 1, static_cast<int>(second_sum), last, second_last);
+        band += 2;
+        i = second_last;
     } while (i < end);
 }
 
