@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "decoder/decoder_state.h"
 
@@ -72,10 +73,15 @@ inline void fill_dither(decoder_state* state, double* values, int n) {
         const unsigned r2 = dither_jumps[1].from_high[high] ^ dither_jumps[1].from_low[low];
         const unsigned r3 = dither_jumps[2].from_high[high] ^ dither_jumps[2].from_low[low];
         const unsigned r4 = dither_jumps[3].from_high[high] ^ dither_jumps[3].from_low[low];
-        values[i] = dither_value(r1);
-        values[i + 1] = dither_value(r2);
-        values[i + 2] = dither_value(r3);
-        values[i + 3] = dither_value(r4);
+        // dither_value of the four, side by side: the low 16 bits sign-extended,
+        // three times that, shifted right by 2, converted.
+        using v4i = std::int32_t __attribute__((vector_size(16)));
+        using v4d = double __attribute__((vector_size(32)));
+        const v4i registers = {static_cast<std::int32_t>(r1), static_cast<std::int32_t>(r2),
+                               static_cast<std::int32_t>(r3), static_cast<std::int32_t>(r4)};
+        const v4i s = (registers << 16) >> 16;
+        const v4d d = __builtin_convertvector((s + s + s) >> 2, v4d);
+        std::memcpy(values + i, &d, sizeof d);
         r = r4;
     }
     for (; i < n; ++i) {
