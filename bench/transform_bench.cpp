@@ -52,9 +52,28 @@ void bm_transform(benchmark::State& state) {
     }
 }
 
+// Two long blocks in one call; the time is for both.
+void bm_transform_pair(benchmark::State& state) {
+    transform_init(1);
+    const auto coefficients = random_values<256>(2);
+    const auto others = random_values<256>(3);
+    std::array<audio_sample, 256> data0, data1;
+    std::array<audio_sample, 256> delay0{}, delay1{};
+    for (auto _ : state) {
+        data0 = coefficients;
+        data1 = others;
+        inverse_transform_long_pair(data0.data(), delay0.data(), 384.0, data1.data(), delay1.data(),
+                                    384.0);
+        benchmark::DoNotOptimize(data0.data());
+        benchmark::DoNotOptimize(data1.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 BENCHMARK(bm_fft<64, fft_64>)->Name("fft_64");
 BENCHMARK(bm_fft<128, fft_128>)->Name("fft_128");
 BENCHMARK(bm_transform<inverse_transform_long>)->Name("inverse_transform_long");
 BENCHMARK(bm_transform<inverse_transform_short>)->Name("inverse_transform_short");
+BENCHMARK(bm_transform_pair)->Name("inverse_transform_long_pair");
 
 }  // namespace

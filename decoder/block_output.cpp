@@ -40,12 +40,31 @@ void undo_rematrixing(audio_sample* left, audio_sample* right, unsigned rematflg
     }
 }
 
-inline void transform(audio_sample* block, bool short_blocks, audio_sample bias) {
-    if (short_blocks)
-        inverse_transform_short(block, block + delay_offset, bias);
-    else
-        inverse_transform_long(block, block + delay_offset, bias);
-}
+// The block's transforms, gathered so that long blocks run two at a time
+// (inverse_transform_long_pair); the blocks and their overlaps are
+// independent of each other, so the order does not matter.
+struct transform_queue {
+    audio_sample* waiting_long = nullptr;
+    audio_sample waiting_bias = 0.0;
+
+    void add(audio_sample* block, bool short_blocks, audio_sample bias) {
+        if (short_blocks) {
+            inverse_transform_short(block, block + delay_offset, bias);
+        } else if (waiting_long) {
+            inverse_transform_long_pair(waiting_long, waiting_long + delay_offset, waiting_bias,
+                                        block, block + delay_offset, bias);
+            waiting_long = nullptr;
+        } else {
+            waiting_long = block;
+            waiting_bias = bias;
+        }
+    }
+    void finish() {
+        if (waiting_long)
+            inverse_transform_long(waiting_long, waiting_long + delay_offset, waiting_bias);
+        waiting_long = nullptr;
+    }
+};
 
 }  // namespace
 
@@ -86,12 +105,15 @@ void output_audio_block(decoder_state* state, const block_flags& flags) {
         undo_rematrixing(base, base + block_size, state->rematflg,
                          std::min(state->endmant[0], state->endmant[1]));
 
+    // The LFE block and its overlap lie outside the blocks the mix touches, so
+    // its transform may wait for a partner.
+    transform_queue transforms;
     if (state->lfeon) {
         if (output_flags & FLAG_LFE) {
             dequantize_channel(state, samples, &state->lfe_envelope, &groups, state->block_level, 0,
                                7);
             clear_bins(samples, 7);
-            inverse_transform_long(samples, samples + delay_offset, state->bias);
+            transforms.add(samples, false, state->bias);
         } else {
             // Read only to stay in step with the bitstream; block 5 is scratch.
             dequantize_channel(state, samples + 5 * block_size, &state->lfe_envelope, &groups, 0.0,
@@ -111,7 +133,8 @@ void output_audio_block(decoder_state* state, const block_flags& flags) {
             mix_channels(base + delay_offset, acmod, output_flags, 0.0, state->clev, state->slev);
         }
         for (int ch = 0; ch < out; ++ch)
-            transform(base + ch * block_size, flags.blksw[0], state->bias);
+            transforms.add(base + ch * block_size, flags.blksw[0], state->bias);
+        transforms.finish();
     } else {
         if (state->delay_downmixed) {
             state->delay_downmixed = 0;
@@ -124,8 +147,9 @@ void output_audio_block(decoder_state* state, const block_flags& flags) {
             if (channel_gain[ch] == 0.0)
                 std::fill(block, block + block_size, bias);  // unused by the output
             else
-                transform(block, flags.blksw[ch], bias);
+                transforms.add(block, flags.blksw[ch], bias);
         }
+        transforms.finish();
         mix_channels(base, acmod, output_flags, state->bias, state->clev, state->slev);
     }
 }

@@ -140,3 +140,115 @@ void fft_combine(complex_value* z, const audio_sample* roots, int n) {
 }
 
 }  // namespace ombrel
+
+// Two transforms at once, one per vector lane: the scalar algorithm written
+// once over the value type, so each lane does exactly the scalar operations.
+namespace ombrel {
+namespace {
+
+template <typename C>
+[[gnu::always_inline]] inline void fft_4_lanes(C* z) {
+    const auto e0re = z[0].re + z[1].re;
+    const auto e0im = z[0].im + z[1].im;
+    const auto e1re = z[0].re - z[1].re;
+    const auto e1im = z[0].im - z[1].im;
+    const auto tre = z[2].re + z[3].re;
+    const auto tim = z[2].im + z[3].im;
+    const auto dre = z[2].re - z[3].re;
+    const auto dim = z[2].im - z[3].im;
+    z[0] = {e0re + tre, e0im + tim};
+    z[2] = {e0re - tre, e0im - tim};
+    z[1] = {e1re + dim, e1im - dre};
+    z[3] = {e1re - dim, e1im + dre};
+}
+
+// The last three outputs of a butterfly whose first parts are t and d.
+template <typename C, typename T>
+[[gnu::always_inline]] inline void butterfly_lanes(C* e0, C* e1, C* u, C* v, T tre, T tim, T dre,
+                                                   T dim) {
+    const C a = *e0;
+    const C b = *e1;
+    *e0 = {a.re + tre, a.im + tim};
+    *u = {a.re - tre, a.im - tim};
+    *e1 = {b.re + dim, b.im - dre};
+    *v = {b.re - dim, b.im + dre};
+}
+
+template <typename C>
+[[gnu::always_inline]] inline void combine_lanes(C* z, const audio_sample* roots, int n) {
+    C* e0 = z;
+    C* e1 = z + n;
+    C* u = z + 2 * n;
+    C* v = z + 3 * n;
+    butterfly_lanes(e0, e1, u, v, u[0].re + v[0].re, u[0].im + v[0].im, u[0].re - v[0].re,
+                    u[0].im - v[0].im);
+    for (int k = 1; k < n; ++k) {
+        const double c = roots[k - 1];
+        const double s = roots[n - 1 - k];
+        const auto ure = c * u[k].re + s * u[k].im;
+        const auto uim = c * u[k].im - s * u[k].re;
+        const auto vre = c * v[k].re - s * v[k].im;
+        const auto vim = c * v[k].im + s * v[k].re;
+        butterfly_lanes(e0 + k, e1 + k, u + k, v + k, ure + vre, uim + vim, ure - vre, uim - vim);
+    }
+}
+
+template <typename C>
+[[gnu::always_inline]] inline void fft_8_lanes(C* z) {
+    fft_4_lanes(z);
+    const C a4 = z[4], a5 = z[5], a6 = z[6], a7 = z[7];
+    const C u0 = {a4.re + a5.re, a4.im + a5.im};
+    const C u1 = {a4.re - a5.re, a4.im - a5.im};
+    const C v0 = {a6.re + a7.re, a6.im + a7.im};
+    const C v1 = {a6.re - a7.re, a6.im - a7.im};
+    butterfly_lanes(z, z + 2, z + 4, z + 6, u0.re + v0.re, u0.im + v0.im, u0.re - v0.re,
+                    u0.im - v0.im);
+    const double c = cos_table_16[1];
+    const auto ure = c * (u1.re + u1.im);
+    const auto uim = c * (u1.im - u1.re);
+    const auto vre = c * (v1.re - v1.im);
+    const auto vim = c * (v1.im + v1.re);
+    butterfly_lanes(z + 1, z + 3, z + 5, z + 7, ure + vre, uim + vim, ure - vre, uim - vim);
+}
+
+template <typename C>
+void fft_16_lanes(C* z) {
+    fft_8_lanes(z);
+    fft_4_lanes(z + 8);
+    fft_4_lanes(z + 12);
+    combine_lanes(z, cos_table_16, 4);
+}
+
+template <typename C>
+void fft_32_lanes(C* z) {
+    fft_16_lanes(z);
+    fft_8_lanes(z + 16);
+    fft_8_lanes(z + 24);
+    combine_lanes(z, cos_table_32, 8);
+}
+
+template <typename C>
+void fft_64_lanes(C* z) {
+    fft_32_lanes(z);
+    fft_16_lanes(z + 32);
+    fft_16_lanes(z + 48);
+    combine_lanes(z, cos_table_64, 16);
+}
+
+}  // namespace
+
+void fft_64_pair(complex_pair* z) {
+    fft_64_lanes(z);
+}
+
+void fft_128_pair(complex_pair* z) {
+    fft_32_lanes(z);
+    fft_16_lanes(z + 32);
+    fft_16_lanes(z + 48);
+    combine_lanes(z, cos_table_64, 16);
+    fft_32_lanes(z + 64);
+    fft_32_lanes(z + 96);
+    combine_lanes(z, cos_table_128, 32);
+}
+
+}  // namespace ombrel

@@ -64,32 +64,34 @@ void inverse_transform_long(audio_sample* data, audio_sample* delay, audio_sampl
     }
 }
 
+// The two 64-point transforms of a short block run side by side: lane 0 holds
+// the even coefficients' transform, lane 1 the odd ones'.
 void inverse_transform_short(audio_sample* data, audio_sample* delay, audio_sample bias) {
     const audio_sample* w = kbd_window;
-    complex_value za[64];  // even coefficients: the first transform
-    complex_value zb[64];  // odd coefficients: the second transform
+    complex_pair z[64];
 
     for (int i = 0; i < 64; ++i) {
         const int e = fft_input_order[i];
-        const v2d cs = load(pre_rotation_short + i);
-        store(za + i, rotate(pair(data[e], data[254 - e]), cs));
-        store(zb + i, rotate(pair(data[e + 1], data[255 - e]), cs));
+        const double c = pre_rotation_short[i].re;
+        const double s = pre_rotation_short[i].im;
+        const v2d a = pair(data[e], data[e + 1]);
+        const v2d b = pair(data[254 - e], data[255 - e]);
+        z[i] = {c * a + s * b, c * b - s * a};
     }
 
-    short_fft(za);
-    short_fft(zb);
+    fft_64_pair(z);
 
     // The first transform and the old delay make all 256 outputs; the second
     // transform only becomes the new delay.
-    const v2d b = splat(bias);
+    const v2d bv = splat(bias);
     for (int i = 0; i < 32; ++i) {
         const v2d cs = load(post_rotation_short + i);
         const v2d c = low_twice(cs), s = high_twice(cs);
         const int m = 63 - i;
-        const v2d ai = load(za + i), am = load(za + m);
-        const v2d bi = load(zb + i), bm = load(zb + m);
-        const v2d a_re = low_halves(ai, am), a_im = high_halves(ai, am);
-        const v2d b_re = low_halves(bi, bm), b_im = high_halves(bi, bm);
+        // {ai.re, am.re}, {ai.im, am.im} of the first transform, the same of
+        // the second
+        const v2d a_re = low_halves(z[i].re, z[m].re), a_im = low_halves(z[i].im, z[m].im);
+        const v2d b_re = high_halves(z[i].re, z[m].re), b_im = high_halves(z[i].im, z[m].im);
         // {u0, u1} = {c ai.re + s ai.im, c am.re - s am.im}
         const v2d u01 = c * a_re + negate_high(s * a_im);
         // {u2, u3} = {s ai.re - c ai.im, s am.re + c am.im}
@@ -102,15 +104,62 @@ void inverse_transform_short(audio_sample* data, audio_sample* delay, audio_samp
         const v2d wr2 = swap(load(w + 126 - 2 * i));      // w[127 - 2i], w[126 - 2i]
 
         // data[2i], data[2i + 1] and data[255 - 2i], data[254 - 2i]
-        store(data + 2 * i, (wr * d01 - wf * u01) + b);
-        store(data + 254 - 2 * i, swap((wf * d01 + wr * u01) + b));
+        store(data + 2 * i, (wr * d01 - wf * u01) + bv);
+        store(data + 254 - 2 * i, swap((wf * d01 + wr * u01) + bv));
         // data[128 + 2i], data[129 + 2i] and data[127 - 2i], data[126 - 2i]
-        store(data + 128 + 2 * i, (wf2 * u23 + wr2 * d23) + b);
-        store(data + 126 - 2 * i, swap((wf2 * d23 - wr2 * u23) + b));
+        store(data + 128 + 2 * i, (wf2 * u23 + wr2 * d23) + bv);
+        store(data + 126 - 2 * i, swap((wf2 * d23 - wr2 * u23) + bv));
         // delay[2i], delay[2i + 1] = {s bi.re - c bi.im, s bm.re + c bm.im}
         store(delay + 2 * i, s * b_re + negate_low(c * b_im));
         // delay[127 - 2i], delay[126 - 2i] = {c bi.re + s bi.im, c bm.re - s bm.im}
         store(delay + 126 - 2 * i, swap(c * b_re + negate_high(s * b_im)));
+    }
+}
+
+// Two long blocks at once, one per lane; each lane computes exactly what
+// inverse_transform_long computes for its block.
+void inverse_transform_long_pair(audio_sample* data0, audio_sample* delay0, audio_sample bias0,
+                                 audio_sample* data1, audio_sample* delay1, audio_sample bias1) {
+    const audio_sample* w = kbd_window;
+    complex_pair z[128];
+
+    for (int i = 0; i < 128; ++i) {
+        const int e = fft_input_order[i];
+        const double c = pre_rotation_long[i].re;
+        const double s = pre_rotation_long[i].im;
+        const v2d a = pair(data0[e], data1[e]);
+        const v2d b = pair(data0[255 - e], data1[255 - e]);
+        z[i] = {c * a + s * b, c * b - s * a};
+    }
+
+    fft_128_pair(z);
+
+    const v2d bias = pair(bias0, bias1);
+    for (int i = 0; i < 64; ++i) {
+        const double c = post_rotation_long[i].re;
+        const double s = post_rotation_long[i].im;
+        const complex_pair p = z[i];
+        const complex_pair q = z[127 - i];
+        // Both blocks' delay entries 2i and 2i + 1, lane by lane.
+        const v2d delay_0 = load(delay0 + 2 * i), delay_1 = load(delay1 + 2 * i);
+        const v2d d0 = low_halves(delay_0, delay_1), d1 = high_halves(delay_0, delay_1);
+        const double w0 = w[2 * i], w1 = w[2 * i + 1], w254 = w[254 - 2 * i], w255 = w[255 - 2 * i];
+
+        const v2d u = c * p.re + s * p.im;
+        const v2d v = s * q.re + c * q.im;
+        const v2d out_0 = w255 * d0 - w0 * u + bias;    // data[2i]
+        const v2d out_255 = w0 * d0 + w255 * u + bias;  // data[255 - 2i]
+        const v2d new_0 = s * p.re - c * p.im;          // delay[2i]
+        const v2d out_1 = w254 * d1 + w1 * v + bias;    // data[2i + 1]
+        const v2d out_254 = w1 * d1 - w254 * v + bias;  // data[254 - 2i]
+        const v2d new_1 = c * q.re - s * q.im;          // delay[2i + 1]
+
+        store(data0 + 2 * i, low_halves(out_0, out_1));
+        store(data1 + 2 * i, high_halves(out_0, out_1));
+        store(data0 + 254 - 2 * i, low_halves(out_254, out_255));
+        store(data1 + 254 - 2 * i, high_halves(out_254, out_255));
+        store(delay0 + 2 * i, low_halves(new_0, new_1));
+        store(delay1 + 2 * i, high_halves(new_0, new_1));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "decoder/decoder.h"
+#include "decoder/simd.h"
 
 namespace ombrel {
 
@@ -13,6 +14,12 @@ struct complex_value {
 };
 
 using fft_routine = void (*)(complex_value* data);
+
+// Position i of two transforms computed side by side, one in each lane.
+struct complex_pair {
+    simd::v2d re;
+    simd::v2d im;
+};
 
 // Process-wide tables, filled by transform_init.
 extern audio_sample kbd_window[256];
@@ -38,9 +45,19 @@ void fft_64(complex_value* z);
 void fft_128(complex_value* z);
 void fft_combine(complex_value* z, const audio_sample* roots, int n);
 
+// fft_64 and fft_128 of two inputs at once, lane 0 and lane 1: each lane's
+// result is bit for bit that of the single kernel.
+void fft_64_pair(complex_pair* z);
+void fft_128_pair(complex_pair* z);
+
 // 256 coefficients in `data` become 256 output samples (overlapped with and
 // updating `delay`, entries 0..127), with `bias` added to every sample.
 void inverse_transform_long(audio_sample* data, audio_sample* delay, audio_sample bias);
 void inverse_transform_short(audio_sample* data, audio_sample* delay, audio_sample bias);
+
+// inverse_transform_long of two blocks at once (each with its own delay and
+// bias); the results are bit for bit those of two single calls.
+void inverse_transform_long_pair(audio_sample* data0, audio_sample* delay0, audio_sample bias0,
+                                 audio_sample* data1, audio_sample* delay1, audio_sample bias1);
 
 }  // namespace ombrel

@@ -332,5 +332,63 @@ TEST(FastPaths, LogAddByDifferenceEqualsLogAdd) {
                 << v << " " << e;
 }
 
+TEST(FastPaths, PairedFftKernelsEqualThePlainOnesLaneByLane) {
+    struct kernel {
+        int n;
+        void (*pair)(complex_pair*);
+        void (*slow)(complex_value*);
+    };
+    const kernel kernels[] = {{64, fft_64_pair, plain::fft_64},
+                              {128, fft_128_pair, plain::fft_128}};
+    transform_init(1);
+    std::mt19937 rng(15);
+    for (const kernel& k : kernels) {
+        for (int round = 0; round < 100; ++round) {
+            std::vector<complex_value> a(k.n), b(k.n);
+            std::vector<complex_pair> both(k.n);
+            for (int i = 0; i < k.n; ++i) {
+                a[i] = {random_value(rng), random_value(rng)};
+                b[i] = {random_value(rng), random_value(rng)};
+                both[i] = {simd::pair(a[i].re, b[i].re), simd::pair(a[i].im, b[i].im)};
+            }
+            k.pair(both.data());
+            k.slow(a.data());
+            k.slow(b.data());
+            for (int i = 0; i < k.n; ++i) {
+                const complex_value lane0 = {both[i].re[0], both[i].im[0]};
+                const complex_value lane1 = {both[i].re[1], both[i].im[1]};
+                ASSERT_TRUE(same_bits(&lane0, &a[i], sizeof lane0)) << k.n << " " << i;
+                ASSERT_TRUE(same_bits(&lane1, &b[i], sizeof lane1)) << k.n << " " << i;
+            }
+        }
+    }
+}
+
+// Two channels' long blocks through the pair, each with its own bias and
+// delay, against single plain transforms; the delays carry over.
+TEST(FastPaths, LongPairEqualsTwoPlainTransforms) {
+    transform_init(1);
+    std::mt19937 rng(16);
+    std::vector<audio_sample> delay0(128, 0.0), delay1(128, 0.0);
+    std::vector<audio_sample> plain_delay0(128, 0.0), plain_delay1(128, 0.0);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<audio_sample> data0(256), data1(256);
+        for (auto& x : data0) x = random_value(rng);
+        for (auto& x : data1) x = random_value(rng);
+        if (round % 40 == 0) std::fill(data1.begin(), data1.end(), 0.0);
+        std::vector<audio_sample> plain0 = data0, plain1 = data1;
+        const audio_sample bias0 = (rng() & 1) ? 384.0 : 0.0;
+        const audio_sample bias1 = (rng() & 1) ? 384.0 : 0.0;
+        inverse_transform_long_pair(data0.data(), delay0.data(), bias0, data1.data(), delay1.data(),
+                                    bias1);
+        plain::inverse_transform_long(plain0.data(), plain_delay0.data(), bias0);
+        plain::inverse_transform_long(plain1.data(), plain_delay1.data(), bias1);
+        ASSERT_TRUE(same_bits(data0.data(), plain0.data(), 256 * 8)) << round;
+        ASSERT_TRUE(same_bits(data1.data(), plain1.data(), 256 * 8)) << round;
+        ASSERT_TRUE(same_bits(delay0.data(), plain_delay0.data(), 128 * 8)) << round;
+        ASSERT_TRUE(same_bits(delay1.data(), plain_delay1.data(), 128 * 8)) << round;
+    }
+}
+
 }  // namespace
 }  // namespace ombrel
