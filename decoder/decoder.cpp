@@ -4,6 +4,7 @@
 #include <new>
 
 #include "decoder/decoder_state.h"
+#include "decoder/dither.h"
 #include "decoder/transform.h"
 
 namespace ombrel {
@@ -22,6 +23,7 @@ decoder_state* decoder_create(unsigned accel) {
     state->delay_downmixed = 1;
     state->lfsr = 1;
     transform_init(accel);
+    dither_cycle_init();
     return state;
 }
 

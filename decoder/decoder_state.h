@@ -51,6 +51,7 @@ struct decoder_state {
     // Bitstream reader (see bit_reader.h). word_ptr never passes frame_end.
     const std::uint8_t* word_ptr;
     std::uint16_t lfsr;
+    std::uint16_t dither_position;  // where lfsr stands in dither_cycle (see dither.h)
     std::uint32_t bits_left;
     std::uint32_t current_word;
     const std::uint8_t* frame_start;  // first byte of the current frame

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 
 #include "decoder/decoder_state.h"
 
@@ -39,56 +38,23 @@ inline int next_dither(decoder_state* state) {
     return dither_value(next);
 }
 
-// The register is linear over GF(2): the register k steps on from r is that of
-// its high byte alone XOR that of its low byte alone. These tables give both
-// halves for k = 1 to 4, so that four values come from one register with
-// independent lookups instead of a chain of four.
-struct dither_jump {
-    std::uint16_t from_high[256];
-    std::uint16_t from_low[256];
-};
-inline constexpr int dither_batch = 4;
-inline constexpr std::array<dither_jump, dither_batch> dither_jumps = [] {
-    std::array<dither_jump, dither_batch> t{};
-    for (unsigned i = 0; i < 256; ++i) {
-        unsigned high = i << 8, low = i;
-        for (int k = 0; k < dither_batch; ++k) {
-            high = static_cast<std::uint16_t>((high << 8) ^ dither_table[high >> 8]);
-            low = static_cast<std::uint16_t>((low << 8) ^ dither_table[low >> 8]);
-            t[k].from_high[i] = static_cast<std::uint16_t>(high);
-            t[k].from_low[i] = static_cast<std::uint16_t>(low);
-        }
-    }
-    return t;
-}();
+// The register steps through all 65535 non-zero values in one cycle (its
+// feedback is a primitive polynomial, and eight steps at a time still visit
+// them all, 65535 being odd). dither_cycle holds them in stepping order from
+// 1, followed by the first dither_cycle_margin of them again, so that a call
+// reads one entry per value straight on without wrapping: the hot loops take
+// a pointer to the current register and draw dither_value(*++p) per value.
+inline constexpr int dither_period = 65535;
+inline constexpr int dither_cycle_margin = 5 * 256 + 8;  // the most values one call draws
+extern std::uint16_t dither_cycle[dither_period + dither_cycle_margin];
 
-// The next n dither values, as next_dither would draw them one by one, and
-// the register advanced past them.
-inline void fill_dither(decoder_state* state, double* values, int n) {
-    unsigned r = state->lfsr;
-    int i = 0;
-    for (; i + dither_batch <= n; i += dither_batch) {
-        const unsigned high = r >> 8, low = r & 0xFF;
-        const unsigned r1 = dither_jumps[0].from_high[high] ^ dither_jumps[0].from_low[low];
-        const unsigned r2 = dither_jumps[1].from_high[high] ^ dither_jumps[1].from_low[low];
-        const unsigned r3 = dither_jumps[2].from_high[high] ^ dither_jumps[2].from_low[low];
-        const unsigned r4 = dither_jumps[3].from_high[high] ^ dither_jumps[3].from_low[low];
-        // dither_value of the four, side by side: the low 16 bits sign-extended,
-        // three times that, shifted right by 2, converted.
-        using v4i = std::int32_t __attribute__((vector_size(16)));
-        using v4d = double __attribute__((vector_size(32)));
-        const v4i registers = {static_cast<std::int32_t>(r1), static_cast<std::int32_t>(r2),
-                               static_cast<std::int32_t>(r3), static_cast<std::int32_t>(r4)};
-        const v4i s = (registers << 16) >> 16;
-        const v4d d = __builtin_convertvector((s + s + s) >> 2, v4d);
-        std::memcpy(values + i, &d, sizeof d);
-        r = r4;
-    }
-    for (; i < n; ++i) {
-        r = dither_step(r);
-        values[i] = dither_value(r);
-    }
-    state->lfsr = static_cast<std::uint16_t>(r);
-}
+// Fills dither_cycle, once per process.
+void dither_cycle_init();
+
+// The entry holding state->lfsr (a run of zeros when the register is 0, which
+// never leaves 0), and back: the register and its position after the values
+// drawn up to p.
+const std::uint16_t* dither_take(decoder_state* state);
+void dither_give(decoder_state* state, const std::uint16_t* p);
 
 }  // namespace ombrel

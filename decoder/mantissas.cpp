@@ -60,34 +60,17 @@ namespace q = quantizer_tables;
     }
 }
 
-// Codes 0 among bap[from..to), sixteen at a time where whole groups of 16 fit.
-int count_zero_codes(const std::int8_t* bap, int from, int to) {
-    using v16 = std::int8_t __attribute__((vector_size(16)));
-    int n = 0;
-    int k = from;
-    for (; k < to && (k & 15); ++k) n += bap[k] == 0;
-    v16 zeros = {};  // at most 16 per lane: 256 codes in all
-    for (; k + 16 <= to; k += 16) {
-        v16 codes;
-        std::memcpy(&codes, bap + k, sizeof codes);
-        zeros -= codes == 0;
-    }
-    for (int lane = 0; lane < 16; ++lane) n += zeros[lane];
-    for (; k < to; ++k) n += bap[k] == 0;
-    return n;
-}
-
 template <bool dithered>
 void dequantize_bins(bit_cursor& bits, mantissa_groups& g, audio_sample* out,
                      const channel_envelope* envelope, const audio_sample* factor,
-                     const double* dither_values, int end) {
+                     const std::uint16_t*& dither, int end) {
     const std::int8_t* bap = envelope->bap;
     const std::uint8_t* exp = envelope->exp;
     for (int k = 0; k < end; ++k) {
         const int c = bap[k];
         const audio_sample f = factor[exp[k]];
         if (c == 0)
-            out[k] = dithered ? *dither_values++ * f : 0.0;
+            out[k] = dithered ? dither_value(*++dither) * f : 0.0;
         else
             out[k] = bin_value(bits, g, c) * f;
     }
@@ -99,25 +82,24 @@ int dither_next(decoder_state* state) {
     return next_dither(state);
 }
 
-// The dither values a call needs are drawn before its loop, all at once (see
-// fill_dither), and the loop takes them in order; the register ends where
-// drawing them one per bin would leave it. The reader and the group state
-// live in locals during the loop.
+// The reader, the group state and the dither register live in locals during
+// the loop; dither values come straight from the register's cycle.
 void dequantize_channel(decoder_state* state, audio_sample* out, const channel_envelope* envelope,
                         mantissa_groups* groups, audio_sample gain, int dither, int end) {
     // The gain folded into one factor per exponent: one multiply per bin.
     audio_sample factor[25];
     for (int e = 0; e < 25; ++e) factor[e] = gain * scale_table[e];
 
-    double dither_values[256];
-    if (dither) fill_dither(state, dither_values, count_zero_codes(envelope->bap, 0, end));
-
     mantissa_groups g = *groups;
     bit_cursor bits = bits_take(state);
-    if (dither)
-        dequantize_bins<true>(bits, g, out, envelope, factor, dither_values, end);
-    else
-        dequantize_bins<false>(bits, g, out, envelope, factor, dither_values, end);
+    if (dither) {
+        const std::uint16_t* d = dither_take(state);
+        dequantize_bins<true>(bits, g, out, envelope, factor, d, end);
+        dither_give(state, d);
+    } else {
+        const std::uint16_t* none = nullptr;
+        dequantize_bins<false>(bits, g, out, envelope, factor, none, end);
+    }
     bits_give(state, bits);
     *groups = g;
 }
@@ -129,23 +111,16 @@ void dequantize_coupling(decoder_state* state, int nfchans, const audio_sample* 
     audio_sample* coupled_out[5];
     int coupled_channel[5];
     int coupled = 0;
-    int dithered = 0;
     for (int ch = 0; ch < nfchans; ++ch) {
         if (state->chincpl & (1u << ch)) {
             coupled_out[coupled] = channel0 + 256 * ch;
             coupled_channel[coupled++] = ch;
-            dithered += dithflags[ch] != 0;
         }
     }
 
     const channel_envelope& env = state->cpl_envelope;
     const int end = state->cpl_end;
-    // One value per dithered coupled channel of each zero-code bin.
-    double dither_values[5 * 256];
-    const double* next_value = dither_values;
-    if (dithered)
-        fill_dither(state, dither_values,
-                    dithered * count_zero_codes(env.bap, state->cpl_start, end));
+    const std::uint16_t* d = dither_take(state);
 
     mantissa_groups g = *groups;
     bit_cursor bits = bits_take(state);
@@ -170,7 +145,8 @@ void dequantize_coupling(decoder_state* state, int nfchans, const audio_sample* 
             if (c == 0) {
                 for (int i = 0; i < coupled; ++i) {
                     const int ch = coupled_channel[i];
-                    coupled_out[i][k] = dithflags[ch] ? band_gain[ch] * s * *next_value++ : 0.0;
+                    coupled_out[i][k] =
+                        dithflags[ch] ? band_gain[ch] * s * dither_value(*++d) : 0.0;
                 }
             } else {
                 const audio_sample x = bin_value(bits, g, c) * s;
@@ -181,6 +157,7 @@ void dequantize_coupling(decoder_state* state, int nfchans, const audio_sample* 
         bin = band_end;
     }
     bits_give(state, bits);
+    dither_give(state, d);
     *groups = g;
 }
 

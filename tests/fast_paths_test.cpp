@@ -69,19 +69,27 @@ TEST(FastPaths, BitCursorReadsLikeTheStateReader) {
     }
 }
 
-TEST(FastPaths, DitherDrawnInBatchesEqualsOneByOne) {
-    for (unsigned start : {1u, 0x8000u, 0x1234u, 0xFFFFu}) {
-        for (int n : {0, 1, 3, 4, 5, 8, 13, 256, 1080}) {
-            decoder_state plain{}, fast{};
-            plain.lfsr = fast.lfsr = static_cast<std::uint16_t>(start);
-            std::vector<double> values(n + 1, -1.0);
-            fill_dither(&fast, values.data(), n);
-            for (int i = 0; i < n; ++i)
-                ASSERT_EQ(values[i], next_dither(&plain)) << start << " " << n << " " << i;
-            EXPECT_EQ(values[n], -1.0);
-            EXPECT_EQ(fast.lfsr, plain.lfsr) << start << " " << n;
-        }
+// Values read along the cycle equal the register stepped value by value,
+// from the start, from registers set from outside and from 0, across the
+// cycle's end, and hand the register back where stepping leaves it.
+TEST(FastPaths, DitherCycleEqualsTheRegisterStepped) {
+    dither_cycle_init();
+    decoder_state plain{}, fast{};
+    plain.lfsr = fast.lfsr = 1;
+    const auto draw = [&](int n) {
+        const std::uint16_t* p = dither_take(&fast);
+        for (int i = 0; i < n; ++i) ASSERT_EQ(dither_value(*++p), next_dither(&plain)) << i;
+        dither_give(&fast, p);
+        ASSERT_EQ(fast.lfsr, plain.lfsr);
+    };
+    for (int n : {0, 1, 7, 253, 1080}) draw(n);
+    for (unsigned start : {0x8000u, 0x1234u, 0xFFFFu, 0u}) {
+        plain.lfsr = fast.lfsr = static_cast<std::uint16_t>(start);
+        for (int n : {5, 1080}) draw(n);
     }
+    // Once round the whole cycle and a little more, in calls of the largest size.
+    plain.lfsr = fast.lfsr = 0x0100;
+    for (int drawn = 0; drawn < dither_period + 3000; drawn += 1080) draw(1080);
 }
 
 // The straightforward dequantisation: one reader call and one dither call
