@@ -62,6 +62,7 @@ struct bit_cursor {
     const std::uint8_t* start;  // the frame's first byte
     std::ptrdiff_t length;      // bytes in the frame
     std::ptrdiff_t pos;         // the next bit, counted from the frame's first bit
+    std::ptrdiff_t fast_limit;  // below this position eight whole bytes follow
 };
 
 // The state's position as a bit count from the frame's first bit, and back.
@@ -69,7 +70,8 @@ std::ptrdiff_t bits_position(const decoder_state* state);
 void bits_set_position(decoder_state* state, std::ptrdiff_t pos);
 
 inline bit_cursor bits_take(const decoder_state* state) {
-    return {state->frame_start, state->frame_end - state->frame_start, bits_position(state)};
+    const std::ptrdiff_t length = state->frame_end - state->frame_start;
+    return {state->frame_start, length, bits_position(state), 8 * (length - 7)};
 }
 inline void bits_give(decoder_state* state, const bit_cursor& c) {
     bits_set_position(state, c.pos);
@@ -82,7 +84,7 @@ std::uint64_t bits_peek_tail(const std::uint8_t* start, std::ptrdiff_t length, s
 inline std::uint64_t bits_peek(const bit_cursor& c) {
     const std::ptrdiff_t byte = c.pos >> 3;
     std::uint64_t w;
-    if (byte + 8 <= c.length) {
+    if (c.pos < c.fast_limit) {  // byte + 8 <= length
         std::memcpy(&w, c.start + byte, sizeof w);
         if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
     } else {

@@ -5,11 +5,12 @@
 namespace ombrel {
 
 std::uint16_t dither_cycle[dither_period + dither_cycle_margin];
+std::int16_t dither_cycle_values[dither_period + dither_cycle_margin];
 
 namespace {
 
 // The register 0 stays 0 and draws zeros.
-const std::uint16_t zero_run[dither_cycle_margin + 1] = {};
+const std::int16_t zero_run[dither_cycle_margin + 1] = {};
 
 }  // namespace
 
@@ -18,11 +19,12 @@ void dither_cycle_init() {
     unsigned r = 1;
     for (int i = 0; i < dither_period + dither_cycle_margin; ++i) {
         dither_cycle[i] = static_cast<std::uint16_t>(r);
+        dither_cycle_values[i] = static_cast<std::int16_t>(dither_value(r));
         r = dither_step(r);
     }
 }
 
-const std::uint16_t* dither_take(decoder_state* state) {
+const std::int16_t* dither_take(decoder_state* state) {
     const unsigned r = state->lfsr;
     if (r == 0) return zero_run;
     dither_cycle_init();  // for records not made by decoder_create
@@ -32,14 +34,14 @@ const std::uint16_t* dither_take(decoder_state* state) {
         while (i < dither_period - 1 && dither_cycle[i] != r) ++i;
         state->dither_position = static_cast<std::uint16_t>(i);
     }
-    return dither_cycle + state->dither_position;
+    return dither_cycle_values + state->dither_position;
 }
 
-void dither_give(decoder_state* state, const std::uint16_t* p) {
+void dither_give(decoder_state* state, const std::int16_t* p) {
     if (p >= zero_run && p <= zero_run + dither_cycle_margin) return;  // still 0
-    std::ptrdiff_t position = p - dither_cycle;
+    std::ptrdiff_t position = p - dither_cycle_values;
+    state->lfsr = dither_cycle[position];
     if (position >= dither_period) position -= dither_period;
-    state->lfsr = *p;
     state->dither_position = static_cast<std::uint16_t>(position);
 }
 

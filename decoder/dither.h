@@ -42,19 +42,21 @@ inline int next_dither(decoder_state* state) {
 // feedback is a primitive polynomial, and eight steps at a time still visit
 // them all, 65535 being odd). dither_cycle holds them in stepping order from
 // 1, followed by the first dither_cycle_margin of them again, so that a call
-// reads one entry per value straight on without wrapping: the hot loops take
-// a pointer to the current register and draw dither_value(*++p) per value.
+// reads one entry per value straight on without wrapping; dither_cycle_values
+// holds the dither value of each entry. The hot loops take a pointer to the
+// current register's value entry and draw *++p per value.
 inline constexpr int dither_period = 65535;
 inline constexpr int dither_cycle_margin = 5 * 256 + 8;  // the most values one call draws
 extern std::uint16_t dither_cycle[dither_period + dither_cycle_margin];
+extern std::int16_t dither_cycle_values[dither_period + dither_cycle_margin];
 
-// Fills dither_cycle, once per process.
+// Fills both tables, once per process.
 void dither_cycle_init();
 
-// The entry holding state->lfsr (a run of zeros when the register is 0, which
-// never leaves 0), and back: the register and its position after the values
-// drawn up to p.
-const std::uint16_t* dither_take(decoder_state* state);
-void dither_give(decoder_state* state, const std::uint16_t* p);
+// The value entry of state->lfsr (a run of zeros when the register is 0,
+// which never leaves 0), and back: the register and its position after the
+// values drawn up to p.
+const std::int16_t* dither_take(decoder_state* state);
+void dither_give(decoder_state* state, const std::int16_t* p);
 
 }  // namespace ombrel

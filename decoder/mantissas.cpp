@@ -1,5 +1,6 @@
 #include "decoder/mantissas.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -15,11 +16,20 @@ namespace q = quantizer_tables;
 
 // Value of one bin with a non-zero code c, in units of 2^-15. Grouped codes
 // hand their later values to the next bins of the same quantiser.
+// Top `width` bits set, for width 0 to 16.
+constexpr auto top_bits = [] {
+    std::array<std::uint64_t, 17> t{};
+    for (int w = 1; w <= 16; ++w) t[w] = ~std::uint64_t{0} << (64 - w);
+    return t;
+}();
+
 [[gnu::always_inline]] inline double bin_value(bit_cursor& bits, mantissa_groups& groups, int c) {
     if (c > 4) {
-        // A c-bit two's-complement fraction, scaled up to 16 bits.
-        const std::int32_t v = bits_read_signed(bits, static_cast<unsigned>(c));
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << (16 - c));
+        // A c-bit two's-complement fraction, scaled up to 16 bits: the field
+        // kept at the top of 64 bits and shifted down arithmetically by 48.
+        const std::uint64_t field = bits_peek(bits) & top_bits[c];
+        bits.pos += c;
+        return static_cast<std::int32_t>(static_cast<std::int64_t>(field) >> 48);
     }
     switch (c) {
         case -1: {
@@ -63,14 +73,14 @@ namespace q = quantizer_tables;
 template <bool dithered>
 void dequantize_bins(bit_cursor& bits, mantissa_groups& g, audio_sample* out,
                      const channel_envelope* envelope, const audio_sample* factor,
-                     const std::uint16_t*& dither, int end) {
+                     const std::int16_t*& dither, int end) {
     const std::int8_t* bap = envelope->bap;
     const std::uint8_t* exp = envelope->exp;
     for (int k = 0; k < end; ++k) {
         const int c = bap[k];
         const audio_sample f = factor[exp[k]];
         if (c == 0)
-            out[k] = dithered ? dither_value(*++dither) * f : 0.0;
+            out[k] = dithered ? *++dither * f : 0.0;
         else
             out[k] = bin_value(bits, g, c) * f;
     }
@@ -93,11 +103,11 @@ void dequantize_channel(decoder_state* state, audio_sample* out, const channel_e
     mantissa_groups g = *groups;
     bit_cursor bits = bits_take(state);
     if (dither) {
-        const std::uint16_t* d = dither_take(state);
+        const std::int16_t* d = dither_take(state);
         dequantize_bins<true>(bits, g, out, envelope, factor, d, end);
         dither_give(state, d);
     } else {
-        const std::uint16_t* none = nullptr;
+        const std::int16_t* none = nullptr;
         dequantize_bins<false>(bits, g, out, envelope, factor, none, end);
     }
     bits_give(state, bits);
@@ -120,7 +130,7 @@ void dequantize_coupling(decoder_state* state, int nfchans, const audio_sample* 
 
     const channel_envelope& env = state->cpl_envelope;
     const int end = state->cpl_end;
-    const std::uint16_t* d = dither_take(state);
+    const std::int16_t* d = dither_take(state);
 
     mantissa_groups g = *groups;
     bit_cursor bits = bits_take(state);
@@ -145,8 +155,7 @@ void dequantize_coupling(decoder_state* state, int nfchans, const audio_sample* 
             if (c == 0) {
                 for (int i = 0; i < coupled; ++i) {
                     const int ch = coupled_channel[i];
-                    coupled_out[i][k] =
-                        dithflags[ch] ? band_gain[ch] * s * dither_value(*++d) : 0.0;
+                    coupled_out[i][k] = dithflags[ch] ? band_gain[ch] * s * *++d : 0.0;
                 }
             } else {
                 const audio_sample x = bin_value(bits, g, c) * s;

@@ -77,8 +77,8 @@ TEST(FastPaths, DitherCycleEqualsTheRegisterStepped) {
     decoder_state plain{}, fast{};
     plain.lfsr = fast.lfsr = 1;
     const auto draw = [&](int n) {
-        const std::uint16_t* p = dither_take(&fast);
-        for (int i = 0; i < n; ++i) ASSERT_EQ(dither_value(*++p), next_dither(&plain)) << i;
+        const std::int16_t* p = dither_take(&fast);
+        for (int i = 0; i < n; ++i) ASSERT_EQ(*++p, next_dither(&plain)) << i;
         dither_give(&fast, p);
         ASSERT_EQ(fast.lfsr, plain.lfsr);
     };
