@@ -41,15 +41,19 @@ inline bool step(unsigned& e, int delta, std::uint8_t*& out) {
     return true;
 }
 
+// The reader lives in a local cursor for the length of the loop; it is handed
+// back also when a group fails, as the reads so far consumed their bits.
 template <int copies>
 int decode_groups(decoder_state* state, int groups, unsigned e, std::uint8_t* out) {
-    for (int i = 0; i < groups; ++i) {
-        const unsigned g = bits_read(state, 7);
-        if (!step<copies>(e, first_delta[g], out)) return 1;
-        if (!step<copies>(e, second_delta[g], out)) return 1;
-        if (!step<copies>(e, third_delta[g], out)) return 1;
+    bit_cursor bits = bits_take(state);
+    int failed = 0;
+    for (int i = 0; i < groups && !failed; ++i) {
+        const unsigned g = bits_read(bits, 7);
+        failed = !step<copies>(e, first_delta[g], out) || !step<copies>(e, second_delta[g], out) ||
+                 !step<copies>(e, third_delta[g], out);
     }
-    return 0;
+    bits_give(state, bits);
+    return failed;
 }
 
 }  // namespace
