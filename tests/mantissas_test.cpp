@@ -173,7 +173,7 @@ TEST(Mantissas, EveryCodeRoundTripsWithExactBitCounts) {
         }
         expect[k] = v * (gain * std::ldexp(1.0, -(15 + e)));
     }
-    const long total = w.bits();
+    const long total = static_cast<long>(w.bit_count());
     w.put(0xFFFF, 16);
     bit_source src(w);
     mantissa_groups groups = fresh_groups();

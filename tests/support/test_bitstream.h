@@ -1,5 +1,5 @@
-// A minimal MSB-first bit writer and a decoder_state reading from it, for the
-// unit tests of single decoding stages.
+// A decoder_state reading from a written bit string, for the unit tests of
+// single decoding stages.
 #pragma once
 
 #include <cstdint>
@@ -7,25 +7,12 @@
 
 #include "decoder/bit_reader.h"
 #include "decoder/decoder_state.h"
+#include "support/bit_writer.h"
 
 namespace ombrel::testing {
 
-class bit_writer {
-  public:
-    void put(std::uint32_t value, int bits) {
-        for (int i = bits - 1; i >= 0; --i) {
-            if (used_ % 8 == 0) bytes_.push_back(0);
-            if ((value >> i) & 1u) bytes_.back() |= static_cast<std::uint8_t>(0x80u >> (used_ % 8));
-            ++used_;
-        }
-    }
-    long bits() const { return used_; }
-    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
-
-  private:
-    std::vector<std::uint8_t> bytes_;
-    long used_ = 0;
-};
+// The frame builder's writer serves the single-stage tests too.
+using bit_writer = ombrel::test::bit_writer;
 
 // A zeroed decoder_state whose reader stands at the first bit written. The
 // bytes are copied (with some zero padding) so the writer may go away.
