@@ -13,15 +13,12 @@
 namespace ombrel {
 namespace {
 
-constexpr int block_size = 256;
-constexpr int delay_offset = 6 * block_size;  // a channel's overlap, six blocks on
-
 // Exclusive ends of the rematrixing bands; the first band starts at bin 13.
 constexpr std::array<int, 4> rematrix_band_end = {25, 37, 61, 253};
 constexpr int rematrix_start = 13;
 
 inline void clear_bins(audio_sample* block, int from) {
-    std::fill(block + from, block + block_size, 0.0);
+    std::fill(block + from, block + BLOCK_SAMPLES, 0.0);
 }
 
 // Left and right were sent as sum and difference in the flagged bands.
@@ -49,10 +46,10 @@ struct transform_queue {
 
     void add(audio_sample* block, bool short_blocks, audio_sample bias) {
         if (short_blocks) {
-            inverse_transform_short(block, block + delay_offset, bias);
+            inverse_transform_short(block, block + DELAY_OFFSET, bias);
         } else if (waiting_long) {
-            inverse_transform_long_pair(waiting_long, waiting_long + delay_offset, waiting_bias,
-                                        block, block + delay_offset, bias);
+            inverse_transform_long_pair(waiting_long, waiting_long + DELAY_OFFSET, waiting_bias,
+                                        block, block + DELAY_OFFSET, bias);
             waiting_long = nullptr;
         } else {
             waiting_long = block;
@@ -61,7 +58,7 @@ struct transform_queue {
     }
     void finish() {
         if (waiting_long)
-            inverse_transform_long(waiting_long, waiting_long + delay_offset, waiting_bias);
+            inverse_transform_long(waiting_long, waiting_long + DELAY_OFFSET, waiting_bias);
         waiting_long = nullptr;
     }
 };
@@ -74,7 +71,7 @@ void output_audio_block(decoder_state* state, const block_flags& flags) {
     const int output_flags = state->output_flags;
     const int out = channel_count[output_flags & LAYOUT_MASK];
     audio_sample* const samples = state->samples;
-    audio_sample* const base = (output_flags & FLAG_LFE) ? samples + block_size : samples;
+    audio_sample* const base = (output_flags & FLAG_LFE) ? samples + BLOCK_SAMPLES : samples;
 
     audio_sample channel_gain[5] = {};
     const int mask =
@@ -87,7 +84,7 @@ void output_audio_block(decoder_state* state, const block_flags& flags) {
     // coupled channel. No bin keeps a value from an earlier block.
     bool coupling_done = false;
     for (int ch = 0; ch < nfchans; ++ch) {
-        audio_sample* const block = base + ch * block_size;
+        audio_sample* const block = base + ch * BLOCK_SAMPLES;
         dequantize_channel(state, block, &state->fbw_envelope[ch], &groups, channel_gain[ch],
                            flags.dithflag[ch], state->endmant[ch]);
         if (state->chincpl & (1u << ch)) {
@@ -102,7 +99,7 @@ void output_audio_block(decoder_state* state, const block_flags& flags) {
     }
 
     if (acmod == LAYOUT_2_0)
-        undo_rematrixing(base, base + block_size, state->rematflg,
+        undo_rematrixing(base, base + BLOCK_SAMPLES, state->rematflg,
                          std::min(state->endmant[0], state->endmant[1]));
 
     // The LFE block and its overlap lie outside the blocks the mix touches, so
@@ -116,8 +113,8 @@ void output_audio_block(decoder_state* state, const block_flags& flags) {
             transforms.add(samples, false, state->bias);
         } else {
             // Read only to stay in step with the bitstream; block 5 is scratch.
-            dequantize_channel(state, samples + 5 * block_size, &state->lfe_envelope, &groups, 0.0,
-                               0, 7);
+            dequantize_channel(state, samples + 5 * BLOCK_SAMPLES, &state->lfe_envelope, &groups,
+                               0.0, 0, 7);
         }
     }
 
@@ -130,22 +127,22 @@ void output_audio_block(decoder_state* state, const block_flags& flags) {
         mix_channels(base, acmod, output_flags, 0.0, state->clev, state->slev);
         if (!state->delay_downmixed) {
             state->delay_downmixed = 1;
-            mix_channels(base + delay_offset, acmod, output_flags, 0.0, state->clev, state->slev);
+            mix_channels(base + DELAY_OFFSET, acmod, output_flags, 0.0, state->clev, state->slev);
         }
         for (int ch = 0; ch < out; ++ch)
-            transforms.add(base + ch * block_size, flags.blksw[0], state->bias);
+            transforms.add(base + ch * BLOCK_SAMPLES, flags.blksw[0], state->bias);
         transforms.finish();
     } else {
         if (state->delay_downmixed) {
             state->delay_downmixed = 0;
-            restore_delay_layout(base + delay_offset, acmod, output_flags);
+            restore_delay_layout(base + DELAY_OFFSET, acmod, output_flags);
         }
         for (int ch = 0; ch < nfchans; ++ch) {
-            audio_sample* const block = base + ch * block_size;
+            audio_sample* const block = base + ch * BLOCK_SAMPLES;
             // Channels the mix sums get the bias once, from the mix.
             const audio_sample bias = (mask & (1 << ch)) ? 0.0 : state->bias;
             if (channel_gain[ch] == 0.0)
-                std::fill(block, block + block_size, bias);  // unused by the output
+                std::fill(block, block + BLOCK_SAMPLES, bias);  // unused by the output
             else
                 transforms.add(block, flags.blksw[ch], bias);
         }

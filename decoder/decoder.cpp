@@ -14,7 +14,8 @@ decoder_state* decoder_create(unsigned accel) {
     // sending it reads as zeros rather than garbage.
     auto* state = static_cast<decoder_state*>(std::calloc(1, sizeof(decoder_state)));
     if (!state) return nullptr;
-    auto* samples = static_cast<audio_sample*>(std::calloc(3072, sizeof(audio_sample)));
+    auto* samples =
+        static_cast<audio_sample*>(std::calloc(SAMPLE_STORE_SAMPLES, sizeof(audio_sample)));
     if (!samples) {
         std::free(state);
         return nullptr;
@@ -44,7 +45,9 @@ int decoder_next_block(decoder_state* state) {
     return 0;
 }
 
-audio_sample* decoder_sample_buffer(decoder_state* state) { return state->samples; }
+audio_sample* decoder_sample_buffer(decoder_state* state) {
+    return state->samples;
+}
 
 void decoder_destroy(decoder_state* state) {
     std::free(state->samples);

@@ -40,6 +40,12 @@ enum : int {
     FLAG_ADJUST_LEVEL = 32,
 };
 
+// Sample buffer geometry: a block is BLOCK_SAMPLES samples per channel, and
+// decoder_sample_buffer holds at most MAX_OUTPUT_CHANNELS such blocks (the
+// LFE and five full-bandwidth channels).
+inline constexpr int BLOCK_SAMPLES = 256;
+inline constexpr int MAX_OUTPUT_CHANNELS = 6;
+
 // Opaque decoder record.
 struct decoder_state;
 

@@ -21,6 +21,11 @@ struct channel_envelope {
     std::int8_t bap[256];
 };
 
+// The sample store: MAX_OUTPUT_CHANNELS output blocks, then as many blocks of
+// overlap, each channel's DELAY_OFFSET samples after its output block.
+inline constexpr int DELAY_OFFSET = MAX_OUTPUT_CHANNELS * BLOCK_SAMPLES;
+inline constexpr int SAMPLE_STORE_SAMPLES = 2 * DELAY_OFFSET;
+
 struct decoder_state {
     std::uint8_t fscod;
     std::uint8_t rate_shift;
@@ -67,7 +72,7 @@ struct decoder_state {
     channel_envelope fbw_envelope[5];
     channel_envelope lfe_envelope;
 
-    audio_sample* samples;  // 12 blocks of 256: 6 current, 6 overlap
+    audio_sample* samples;  // SAMPLE_STORE_SAMPLES: the current blocks, then each channel's overlap
     std::int32_t delay_downmixed;
 };
 

@@ -8,17 +8,15 @@
 namespace ombrel {
 namespace {
 
-constexpr int block_size = 256;
-
 // Runs `mix` for every sample position. Each mix reads all the values of its
 // position before writing any, so blocks may be read and written in one pass.
 template <typename Mix>
 inline void for_each_sample(Mix mix) {
-    for (int k = 0; k < block_size; ++k) mix(k);
+    for (int k = 0; k < BLOCK_SAMPLES; ++k) mix(k);
 }
 
 inline void copy_block(audio_sample* to, const audio_sample* from) {
-    std::copy(from, from + block_size, to);
+    std::copy(from, from + BLOCK_SAMPLES, to);
 }
 
 constexpr int pair(int chosen, int acmod) {
@@ -30,10 +28,10 @@ constexpr int pair(int chosen, int acmod) {
 void mix_channels(audio_sample* blocks, int acmod, int flags, audio_sample bias,
                   audio_sample /*clev*/, audio_sample slev) {
     audio_sample* const b0 = blocks;
-    audio_sample* const b1 = blocks + block_size;
-    audio_sample* const b2 = blocks + 2 * block_size;
-    audio_sample* const b3 = blocks + 3 * block_size;
-    audio_sample* const b4 = blocks + 4 * block_size;
+    audio_sample* const b1 = blocks + BLOCK_SAMPLES;
+    audio_sample* const b2 = blocks + 2 * BLOCK_SAMPLES;
+    audio_sample* const b3 = blocks + 3 * BLOCK_SAMPLES;
+    audio_sample* const b4 = blocks + 4 * BLOCK_SAMPLES;
     const audio_sample b = bias;
     // With no surround in the mix the surround blocks are not read at all:
     // their contents need not even be numbers.

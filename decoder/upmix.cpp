@@ -10,8 +10,6 @@
 namespace ombrel {
 namespace {
 
-constexpr int block_size = 256;
-
 constexpr int pair(int chosen, int acmod) {
     return chosen * 8 + acmod;
 }
@@ -19,11 +17,11 @@ constexpr int pair(int chosen, int acmod) {
 }  // namespace
 
 void restore_delay_layout(audio_sample* delay, int acmod, int flags) {
-    auto block = [delay](int i) { return delay + i * block_size; };
-    auto zero = [&](int i) { std::fill(block(i), block(i) + block_size, 0.0); };
+    auto block = [delay](int i) { return delay + i * BLOCK_SAMPLES; };
+    auto zero = [&](int i) { std::fill(block(i), block(i) + BLOCK_SAMPLES, 0.0); };
     // Copies block `from` over block `to`.
     auto move = [&](int to, int from) {
-        std::copy(block(from), block(from) + block_size, block(to));
+        std::copy(block(from), block(from) + BLOCK_SAMPLES, block(to));
     };
 
     switch (pair(flags & LAYOUT_MASK, acmod)) {

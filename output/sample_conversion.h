@@ -11,9 +11,9 @@
 #include <bit>
 #include <cstdint>
 
-namespace ombrel {
+#include "decoder/decoder.h"
 
-inline constexpr int BLOCK_SAMPLES = 256;
+namespace ombrel {
 
 // Bit pattern of 384.0f.
 inline constexpr std::int32_t BIASED_ZERO_BITS = 0x43C00000;
