@@ -6,7 +6,6 @@
 #include "decoder/decoder_state.h"
 #include "decoder/frame_sync.h"
 #include "decoder/mixing.h"
-#include "decoder/tables.h"
 
 namespace ombrel {
 namespace {
@@ -30,28 +29,23 @@ int decoder_start_frame(decoder_state* state, const std::uint8_t* buf, int* flag
                         audio_sample* level, audio_sample bias) {
     // A header that the sync test would reject has no length to bound the
     // reader with, so nothing of it is taken.
-    const int length = frame_length(buf);
-    if (length == 0) return 1;
+    const sync_info info = read_sync_info(buf);
+    if (info.kind != frame_kind::ac3) return 1;
     state->frame_start = buf;
-    state->frame_end = buf + length;
+    state->frame_end = buf + info.frame_bytes;
 
-    state->fscod = buf[4] >> 6;
-    state->rate_shift = rate_shift_by_bsid[buf[5] >> 3];
-    state->acmod = buf[6] >> 5;
-
-    bits_attach(state, buf + 6);
-    bits_skip(state, 3);
-
+    state->fscod = info.fscod;
+    state->rate_shift = info.rate_shift;
+    state->acmod = info.acmod;
+    state->lfeon = info.lfeon;
     // A surround-encoded 2/0 stream negotiates as surround-compatible stereo
     // but keeps acmod 2 for rematrixing and phase flags.
-    int layout = state->acmod;
-    if (layout == LAYOUT_2_0 && bits_read(state, 2) == 2) layout = LAYOUT_SURROUND;
+    const int layout = info.layout & LAYOUT_MASK;
+    state->clev = info.cmixlev < 0 ? 0.0 : centre_mix_level[info.cmixlev];
+    state->slev = info.surmixlev < 0 ? 0.0 : surround_mix_level[info.surmixlev];
 
-    state->clev = 0.0;
-    state->slev = 0.0;
-    if ((layout & 1) && layout != LAYOUT_1_0) state->clev = centre_mix_level[bits_read(state, 2)];
-    if (layout & 4) state->slev = surround_mix_level[bits_read(state, 2)];
-    state->lfeon = static_cast<std::uint8_t>(bits_read(state, 1));
+    bits_attach(state, buf + 6);
+    bits_skip(state, info.mode_bits);
 
     const int requested = *flags;
     const int chosen = choose_output_mode(layout, requested, level, state->clev, state->slev);

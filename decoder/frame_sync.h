@@ -1,11 +1,40 @@
+// Frame synchronisation: the fixed header fields at the start of every frame,
+// decoded in one place for the sync test and the frame start.
 #pragma once
 
 #include <cstdint>
 
 namespace ombrel {
 
-// Frame length in bytes from header bytes 4 and 5, or 0 when the sample-rate
-// code, frame size code or bsid is unusable.
-int frame_length(const std::uint8_t* header);
+// Highest bsid this decoder reads; the reduced-rate streams are bsid 9..11.
+inline constexpr int MAX_AC3_BSID = 11;
+
+enum class frame_kind : std::uint8_t {
+    none,  // not a usable frame
+    ac3,
+};
+
+// What the header bytes say about a frame, before any bit of the bit stream
+// information is read.
+struct sync_info {
+    frame_kind kind;
+    std::uint8_t fscod;
+    std::uint8_t bsid;
+    std::uint8_t rate_shift;  // 0, or 1..3 for the half, quarter and eighth rates
+    std::uint8_t acmod;
+    std::uint8_t lfeon;
+    std::int8_t cmixlev;  // raw codes, -1 when the mode has no such field
+    std::int8_t surmixlev;
+    std::uint8_t mode_bits;  // bits of header byte 6 taken by acmod up to lfeon
+    std::uint8_t blocks;     // audio blocks in the frame
+    std::int32_t layout;     // layout code (plus FLAG_LFE) as decoder_check_header reports it
+    std::int32_t frame_bytes;
+    std::int32_t sample_rate;
+    std::int32_t bit_rate;
+};
+
+// Decodes the 7 header bytes; the sync word itself is not tested.
+// Returns kind none when the codes are unusable.
+sync_info read_sync_info(const std::uint8_t* header);
 
 }  // namespace ombrel

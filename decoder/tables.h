@@ -9,9 +9,6 @@ namespace ombrel {
 // Full-bandwidth channels per layout code 0..10.
 inline constexpr std::array<std::uint8_t, 11> channel_count = {2, 1, 2, 3, 3, 4, 4, 5, 1, 1, 2};
 
-// Rate shift by bsid 0..11 (reduced sample-rate streams have bsid 9..11).
-inline constexpr std::array<std::uint8_t, 12> rate_shift_by_bsid = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3};
-
 // scale_table[i] = 2^-(15 + i), exact powers of two.
 inline constexpr std::array<double, 25> scale_table = [] {
     std::array<double, 25> t{};
