@@ -1,5 +1,6 @@
 #include "demux/program_stream.h"
 
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 
@@ -100,6 +101,7 @@ void message(const program_stream_demuxer* demux, const char* text) {
 
 // Skips `count` bytes of input behind the header, across calls if need be.
 packet_result skip_bytes(packet_reader& r, std::ptrdiff_t count) {
+    assert(count >= 0);
     const std::ptrdiff_t left = r.end - r.start;
     if (left >= count) {
         r.start += count;
@@ -177,7 +179,7 @@ packet_result parse_private_stream(packet_reader& r) {
     }
 
     const int length = r.length_field();
-    if (r.p[k - 1] != r.demux->opt_track) {
+    if (r.p[k - 1] != r.demux->selection->opt_track) {
         const std::ptrdiff_t rest = length + 6 - k;
         return rest > 0 ? skip_bytes(r, rest) : packet_result::done;
     }
@@ -243,8 +245,9 @@ void consume(program_stream_demuxer* demux, std::ptrdiff_t length) {
 
 int ps_feed(program_stream_demuxer* demux, const std::uint8_t* start, const std::uint8_t* end,
             int unit_start) {
-    const bool ts_mode = demux->opt_pid != 0;
-    const bool pes_mode = ts_mode || demux->opt_pes_only != 0;
+    const bool ts_mode = demux->selection->opt_pid != 0;
+    const bool pes_mode = ts_mode || demux->selection->opt_pes_only != 0;
+    assert(demux->ps_count >= 0);
     packet_reader r{demux, start, end};
     bool resume_buffered = false;
 

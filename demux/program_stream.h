@@ -17,11 +17,16 @@ inline constexpr int PS_FATAL = -1;
 // Receives payload bytes [start, end), always a range of the caller's input.
 using payload_sink = void (*)(void* context, const std::uint8_t* start, const std::uint8_t* end);
 
-struct program_stream_demuxer {
-    // Settings (from the command line).
+// The stream the command line selected. Its owner keeps it alive while the
+// demultiplexer runs.
+struct stream_selection {
     int opt_track = 0;     // 0x80..0x87 in program stream mode
     int opt_pid = 0;       // non-zero: fed by the transport stream loop
     int opt_pes_only = 0;  // bare PES stream
+};
+
+struct program_stream_demuxer {
+    const stream_selection* selection = nullptr;
     payload_sink sink = nullptr;
     void* sink_context = nullptr;
     std::FILE* messages = stderr;

@@ -1,12 +1,12 @@
 #include "demux/transport_stream.h"
 
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 
 namespace ombrel {
 namespace {
 
-constexpr std::ptrdiff_t INPUT_BUFFER_SIZE = 4096;
 constexpr std::ptrdiff_t PACKET_SIZE = 188;
 constexpr std::uint8_t SYNC_BYTE = 0x47;
 constexpr std::uint8_t ADAPTATION_FIELD_PRESENT = 0x20;
@@ -16,13 +16,16 @@ constexpr std::uint8_t PAYLOAD_PRESENT = 0x10;
 
 int ts_process_input(transport_stream_input* ts) {
     std::uint8_t* const buffer = ts->input_buffer;
+    const std::ptrdiff_t size = static_cast<std::ptrdiff_t>(ts->input_size);
     program_stream_demuxer* const pes = ts->pes;
+    const int selected_pid = pes->selection->opt_pid;
+    // Leftover bytes are fewer than a packet, so every read asks for some.
+    assert(size > PACKET_SIZE);
     std::ptrdiff_t leftover = 0;
 
     for (;;) {
-        const std::size_t got =
-            std::fread(buffer + leftover, 1, static_cast<std::size_t>(INPUT_BUFFER_SIZE - leftover),
-                       ts->input_file);
+        const std::size_t got = std::fread(
+            buffer + leftover, 1, static_cast<std::size_t>(size - leftover), ts->input_file);
         const std::uint8_t* const data_end = buffer + leftover + got;
         const std::uint8_t* p = buffer;
 
@@ -34,7 +37,7 @@ int ts_process_input(transport_stream_input* ts) {
                 continue;
             }
             const int pid = ((p[1] << 8) + p[2]) & 0x1FFF;
-            if (pid == pes->opt_pid) {
+            if (pid == selected_pid) {
                 const int payload_offset = (p[3] & ADAPTATION_FIELD_PRESENT) ? 5 + p[4] : 4;
                 // An adaptation field reaching beyond the packet leaves no payload.
                 if (payload_offset <= PACKET_SIZE && (p[3] & PAYLOAD_PRESENT)) {
@@ -48,7 +51,7 @@ int ts_process_input(transport_stream_input* ts) {
         }
 
         // A short read is the end of the input; a partial last packet is dropped.
-        if (data_end != buffer + INPUT_BUFFER_SIZE) return 0;
+        if (data_end != buffer + size) return 0;
         leftover = data_end - p;
         std::memmove(buffer, p, static_cast<std::size_t>(leftover));
         if (*ts->interrupted) return 0;

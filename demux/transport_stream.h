@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -12,9 +13,10 @@ namespace ombrel {
 
 struct transport_stream_input {
     std::FILE* input_file;
-    std::uint8_t* input_buffer;  // 4096 bytes, shared with the front end
+    std::uint8_t* input_buffer;  // shared with the front end
+    std::size_t input_size;      // bytes per read; more than one packet
     const volatile std::sig_atomic_t* interrupted;
-    program_stream_demuxer* pes;  // opt_pid selects the packets
+    program_stream_demuxer* pes;  // its selection's opt_pid selects the packets
     std::FILE* messages = stderr;
 };
 

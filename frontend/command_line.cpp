@@ -66,7 +66,7 @@ bool parse_gain(const char* text, float* factor) {
 }  // namespace
 
 void print_usage(const front_end& fe, const char* program_name) {
-    std::fprintf(fe.messages,
+    std::fprintf(fe.run.messages,
                  "usage: %s [-h] [-o <mode>] [-s [<track>]] [-t <pid>] [-c] [-r] [-a] \\\n"
                  "\t\t[-g <gain>] <file>\n"
                  "\t-h\tdisplay help and available audio output modes\n"
@@ -80,7 +80,7 @@ void print_usage(const front_end& fe, const char* program_name) {
                  "\t-o\taudio output mode\n",
                  program_name);
     for (const output_entry* row = output_modules(); row->name; ++row)
-        std::fprintf(fe.messages, "\t\t\t%s\n", row->name);
+        std::fprintf(fe.run.messages, "\t\t\t%s\n", row->name);
 }
 
 void parse_command_line(front_end& fe, int argc, char** argv) {
@@ -94,39 +94,39 @@ void parse_command_line(front_end& fe, int argc, char** argv) {
                 const output_entry* row = modules;
                 while (row->name && std::strcmp(row->name, optarg) != 0) ++row;
                 if (!row->name) {
-                    std::fprintf(fe.messages, "Invalid video driver: %s\n", optarg);
+                    std::fprintf(fe.run.messages, "Invalid video driver: %s\n", optarg);
                     fail_with_usage(fe, program_name);
                 }
-                fe.opt_output_open = row->open;
+                fe.settings.opt_output_open = row->open;
                 break;
             }
             case 's':
-                if (!parse_track(optarg, &fe.opt_track)) {
-                    std::fprintf(fe.messages, "Invalid track number: %s\n", optarg);
+                if (!parse_track(optarg, &fe.settings.opt_track)) {
+                    std::fprintf(fe.run.messages, "Invalid track number: %s\n", optarg);
                     fail_with_usage(fe, program_name);
                 }
                 break;
             case 't':
-                if (!parse_pid(optarg, &fe.opt_pid)) {
-                    std::fprintf(fe.messages, "Invalid pid: %s\n", optarg);
+                if (!parse_pid(optarg, &fe.settings.opt_pid)) {
+                    std::fprintf(fe.run.messages, "Invalid pid: %s\n", optarg);
                     fail_with_usage(fe, program_name);
                 }
                 break;
             case 'T':
-                fe.opt_pes_only = 1;
+                fe.settings.opt_pes_only = 1;
                 break;
             case 'c':
-                fe.opt_no_accel = 1;
+                fe.settings.opt_no_accel = 1;
                 break;
             case 'r':
-                fe.opt_no_drc = 1;
+                fe.settings.opt_no_drc = 1;
                 break;
             case 'a':
-                fe.opt_no_adjust = 1;
+                fe.settings.opt_no_adjust = 1;
                 break;
             case 'g':
-                if (!parse_gain(optarg, &fe.opt_gain)) {
-                    std::fprintf(fe.messages, "Invalid gain: %s\n", optarg);
+                if (!parse_gain(optarg, &fe.settings.opt_gain)) {
+                    std::fprintf(fe.run.messages, "Invalid gain: %s\n", optarg);
                     fail_with_usage(fe, program_name);
                 }
                 break;
@@ -135,17 +135,18 @@ void parse_command_line(front_end& fe, int argc, char** argv) {
         }
     }
 
-    if (!fe.opt_output_open) fe.opt_output_open = modules[0].open;
+    if (!fe.settings.opt_output_open) fe.settings.opt_output_open = modules[0].open;
 
     if (optind < argc) {
         const char* name = argv[optind];
-        fe.input_file = std::fopen(name, "rb");
-        if (!fe.input_file) {
-            std::fprintf(fe.messages, "%s - could not open file %s\n", std::strerror(errno), name);
+        fe.run.input_file = std::fopen(name, "rb");
+        if (!fe.run.input_file) {
+            std::fprintf(fe.run.messages, "%s - could not open file %s\n", std::strerror(errno),
+                         name);
             std::exit(1);
         }
     } else {
-        fe.input_file = stdin;
+        fe.run.input_file = stdin;
     }
 }
 

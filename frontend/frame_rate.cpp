@@ -30,30 +30,31 @@ float per_second(int frames, int centiseconds) {
 }  // namespace
 
 void report_frame_rate_at(front_end& fe, int final, const timeval& now) {
-    if (fe.frames_decoded == 0) {
-        fe.start_time = now;
-        fe.last_report_time = now;
+    report_counters& c = fe.counters;
+    if (c.frames_decoded == 0) {
+        c.start_time = now;
+        c.last_report_time = now;
         std::signal(SIGINT, on_interrupt);
     }
-    const int since_last = centiseconds_between(fe.last_report_time, now);
-    const int total = centiseconds_between(fe.start_time, now);
+    const int since_last = centiseconds_between(c.last_report_time, now);
+    const int total = centiseconds_between(c.start_time, now);
 
     if (final) {
-        const float rate = total ? per_second(fe.frames_decoded, total) : 0.0f;
-        std::fprintf(fe.messages, "\n%d frames decoded in %.2f seconds (%.2f fps)\n",
-                     fe.frames_decoded, total / 100.0, rate);
+        const float rate = total ? per_second(c.frames_decoded, total) : 0.0f;
+        std::fprintf(fe.run.messages, "\n%d frames decoded in %.2f seconds (%.2f fps)\n",
+                     c.frames_decoded, total / 100.0, rate);
         return;
     }
 
-    ++fe.frames_decoded;
+    ++c.frames_decoded;
     if (since_last < 50) return;
-    fe.last_report_time = now;
-    const int recent = fe.frames_decoded - fe.frames_at_last_report;
-    std::fprintf(fe.messages,
+    c.last_report_time = now;
+    const int recent = c.frames_decoded - c.frames_at_last_report;
+    std::fprintf(fe.run.messages,
                  "%d frames in %.2f sec (%.2f fps), %d last %.2f sec (%.2f fps)\033[K\r",
-                 fe.frames_decoded, total / 100.0, per_second(fe.frames_decoded, total), recent,
+                 c.frames_decoded, total / 100.0, per_second(c.frames_decoded, total), recent,
                  since_last / 100.0, per_second(recent, since_last));
-    fe.frames_at_last_report = fe.frames_decoded;
+    c.frames_at_last_report = c.frames_decoded;
 }
 
 void report_frame_rate(front_end& fe, int final) {

@@ -20,37 +20,46 @@ inline constexpr std::size_t INPUT_CHUNK = 4096;
 inline constexpr int HEADER_BYTES = 7;
 inline constexpr int MAX_FRAME_BYTES = 3840;
 
-struct front_end {
-    // Settings, filled by parse_command_line and read-only afterwards.
-    int opt_track = 0;     // 0x80..0x87 selects program stream demultiplexing
-    int opt_pid = 0;       // 0x10..0x1FFE selects transport stream demultiplexing
-    int opt_pes_only = 0;  // -T: bare PES packets of private stream 1
+// Settings, filled by parse_command_line and read-only afterwards. The
+// stream selection is shared with the demultiplexer, which reads it in place.
+struct front_end_settings : stream_selection {
     int opt_no_accel = 0;
     int opt_no_drc = 0;
     int opt_no_adjust = 0;
     float opt_gain = 1.0f;
     output_instance* (*opt_output_open)() = nullptr;
+};
 
-    // Run state.
+// What a run opens and the progress it keeps between calls.
+struct run_state {
     std::FILE* input_file = nullptr;
     output_instance* output = nullptr;
     decoder_state* decoder = nullptr;
     std::FILE* messages = stderr;  // every message of the front end goes here
     program_stream_demuxer demux;
 
-    // Frame assembly: the frame under assembly always starts at byte 0, so the
-    // decoder reads it in place from an aligned buffer.
+    // Frame assembly: the frame under assembly always starts at byte 0 of
+    // assembly_buffer.
     int assembly_fill = 0;
     int assembly_target = HEADER_BYTES;  // 7 while looking for a header
     int stream_flags = 0;
     int stream_sample_rate = 0;
+};
 
-    // Frame-rate report.
+// The frame-rate report's counters and clock readings.
+struct report_counters {
     int frames_decoded = 0;
     int frames_at_last_report = 0;
     timeval start_time = {};
     timeval last_report_time = {};
+};
 
+struct front_end {
+    front_end_settings settings;
+    run_state run;
+    report_counters counters;
+
+    // Fixed buffers; the decoder reads the frame in place from an aligned one.
     alignas(16) std::uint8_t assembly_buffer[MAX_FRAME_BYTES] = {};
     alignas(16) std::uint8_t input_buffer[INPUT_CHUNK] = {};
 };
@@ -69,7 +78,7 @@ void parse_command_line(front_end& fe, int argc, char** argv);
 // Consumes [start, end) of an A/52 byte stream; frames may span calls.
 void feed_frames(front_end& fe, const std::uint8_t* start, const std::uint8_t* end);
 
-// Points the program stream demuxer at the settings and the assembler.
+// Points the program stream demuxer at the stream selection and the assembler.
 void connect_demuxer(front_end& fe);
 
 // Runs the read loop the settings select. Returns 0 at the end of the input

@@ -28,25 +28,25 @@ int main(int argc, char** argv) {
     static front_end fe;
 
     set_binary_mode();
-    std::fputs("ombrel-0.7.4-cvs - by the ombrel developers\n", fe.messages);
+    std::fputs("ombrel-0.7.4-cvs - by the ombrel developers\n", fe.run.messages);
     parse_command_line(fe, argc, argv);
 
-    fe.output = fe.opt_output_open();
-    if (!fe.output) {
-        std::fputs("Can not open output\n", fe.messages);
+    fe.run.output = fe.settings.opt_output_open();
+    if (!fe.run.output) {
+        std::fputs("Can not open output\n", fe.run.messages);
         return 1;
     }
-    fe.decoder = decoder_create(fe.opt_no_accel ? 0 : 1);
-    if (!fe.decoder) {
-        std::fputs("ZARN init failed\n", fe.messages);
+    fe.run.decoder = decoder_create(fe.settings.opt_no_accel ? 0 : 1);
+    if (!fe.run.decoder) {
+        std::fputs("ZARN init failed\n", fe.run.messages);
         return 1;
     }
 
     // A fatal stream error has been reported; the output is left unfinished.
     if (read_input(fe) == PS_FATAL) return 1;
 
-    decoder_destroy(fe.decoder);
+    decoder_destroy(fe.run.decoder);
     report_frame_rate(fe, 1);
-    fe.output->close();
+    fe.run.output->close();
     return 0;
 }

@@ -8,25 +8,25 @@ namespace ombrel {
 int read_input(front_end& fe) {
     connect_demuxer(fe);
 
-    if (fe.opt_pid) {
-        transport_stream_input ts{fe.input_file, fe.input_buffer, &interrupted, &fe.demux,
-                                  fe.messages};
+    if (fe.settings.opt_pid) {
+        transport_stream_input ts{fe.run.input_file, fe.input_buffer, INPUT_CHUNK,
+                                  &interrupted,      &fe.run.demux,   fe.run.messages};
         return ts_process_input(&ts) == PS_FATAL ? PS_FATAL : 0;
     }
 
     std::size_t n;
-    if (fe.opt_track || fe.opt_pes_only) {
+    if (fe.settings.opt_track || fe.settings.opt_pes_only) {
         int status;
         do {
-            n = std::fread(fe.input_buffer, 1, INPUT_CHUNK, fe.input_file);
-            status = ps_feed(&fe.demux, fe.input_buffer, fe.input_buffer + n, 0);
+            n = std::fread(fe.input_buffer, 1, INPUT_CHUNK, fe.run.input_file);
+            status = ps_feed(&fe.run.demux, fe.input_buffer, fe.input_buffer + n, 0);
             if (status == PS_FATAL) return PS_FATAL;
         } while (status == 0 && n == INPUT_CHUNK && !interrupted);
         return 0;
     }
 
     do {
-        n = std::fread(fe.input_buffer, 1, INPUT_CHUNK, fe.input_file);
+        n = std::fread(fe.input_buffer, 1, INPUT_CHUNK, fe.run.input_file);
         feed_frames(fe, fe.input_buffer, fe.input_buffer + n);
     } while (n == INPUT_CHUNK && !interrupted);
     return 0;

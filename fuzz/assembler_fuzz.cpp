@@ -28,13 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!module.get()) return 0;
     static front_end fe;
     fe = front_end{};
-    fe.messages = quiet;
-    fe.output = module.get();
-    fe.decoder = fuzz::fresh_decoder();
-    if (!fe.decoder) return 0;
-    fe.opt_no_drc = data[1] & 1;
-    fe.opt_no_adjust = (data[1] >> 1) & 1;
-    fe.opt_gain = gains[(data[1] >> 2) & 3];
+    fe.run.messages = quiet;
+    fe.run.output = module.get();
+    fe.run.decoder = fuzz::fresh_decoder();
+    if (!fe.run.decoder) return 0;
+    fe.settings.opt_no_drc = data[1] & 1;
+    fe.settings.opt_no_adjust = (data[1] >> 1) & 1;
+    fe.settings.opt_gain = gains[(data[1] >> 2) & 3];
 
     unsigned seed = data[2] | 1u;
     const std::uint8_t* p = data + 3;
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         p += chunk;
     }
     report_frame_rate(fe, 1);
-    fe.output->close();
+    fe.run.output->close();
     fuzz::check_finished_file(module, sink);
     return 0;
 }

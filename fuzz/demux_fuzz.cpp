@@ -37,14 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) return 0;
     static std::FILE* quiet = std::fopen("/dev/null", "w");
     const int mode = data[0] & 3;
+    stream_selection selection;
     program_stream_demuxer demux;
+    demux.selection = &selection;
     demux.sink = check_payload;
     demux.messages = quiet;
     const std::uint8_t* p = data + 2;
     const std::uint8_t* const end = data + size;
 
     if (mode == 3) {
-        demux.opt_pid = 0x10 + (data[0] >> 2);
+        selection.opt_pid = 0x10 + (data[0] >> 2);
         if (p == end) return 0;
         std::FILE* in = fmemopen(const_cast<std::uint8_t*>(p), end - p, "rb");
         if (!in) return 0;
@@ -52,15 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         static const volatile std::sig_atomic_t not_interrupted = 0;
         call_start = input_buffer;
         call_end = input_buffer + sizeof input_buffer;
-        transport_stream_input ts{in, input_buffer, &not_interrupted, &demux, quiet};
+        transport_stream_input ts{in,     input_buffer, sizeof input_buffer, &not_interrupted,
+                                  &demux, quiet};
         ts_process_input(&ts);
         std::fclose(in);
         return 0;
     }
 
-    demux.opt_track = 0x80 + ((data[0] >> 2) & 7);
-    demux.opt_pes_only = mode == 1;
-    if (mode == 2) demux.opt_pid = 0x45;
+    selection.opt_track = 0x80 + ((data[0] >> 2) & 7);
+    selection.opt_pes_only = mode == 1;
+    if (mode == 2) selection.opt_pid = 0x45;
     unsigned seed = data[1] | 1u;
     while (p < end) {
         seed = seed * 1103515245u + 12345u;

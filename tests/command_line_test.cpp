@@ -260,20 +260,20 @@ TEST(CommandLine, SettingsFromOptions) {
         std::string line;
         for (const auto& a : c.args) line += "[" + a + "] ";
         const settings& x = c.expected;
-        EXPECT_EQ(fe->opt_track, x.track) << line;
-        EXPECT_EQ(fe->opt_pid, x.pid) << line;
-        EXPECT_EQ(fe->opt_pes_only, x.pes_only) << line;
-        EXPECT_EQ(fe->opt_no_accel, x.no_accel) << line;
-        EXPECT_EQ(fe->opt_no_drc, x.no_drc) << line;
-        EXPECT_EQ(fe->opt_no_adjust, x.no_adjust) << line;
-        EXPECT_EQ(fe->opt_gain, x.gain) << line;
-        EXPECT_EQ(fe->opt_output_open, x.open) << line;
+        EXPECT_EQ(fe->settings.opt_track, x.track) << line;
+        EXPECT_EQ(fe->settings.opt_pid, x.pid) << line;
+        EXPECT_EQ(fe->settings.opt_pes_only, x.pes_only) << line;
+        EXPECT_EQ(fe->settings.opt_no_accel, x.no_accel) << line;
+        EXPECT_EQ(fe->settings.opt_no_drc, x.no_drc) << line;
+        EXPECT_EQ(fe->settings.opt_no_adjust, x.no_adjust) << line;
+        EXPECT_EQ(fe->settings.opt_gain, x.gain) << line;
+        EXPECT_EQ(fe->settings.opt_output_open, x.open) << line;
         const bool names_file = words.size() > 1 && words[1] == "-c";
         if (names_file) {
-            EXPECT_NE(fe->input_file, stdin) << line;
-            if (fe->input_file != stdin) std::fclose(fe->input_file);
+            EXPECT_NE(fe->run.input_file, stdin) << line;
+            if (fe->run.input_file != stdin) std::fclose(fe->run.input_file);
         } else {
-            EXPECT_EQ(fe->input_file, stdin) << line;
+            EXPECT_EQ(fe->run.input_file, stdin) << line;
         }
     }
 }

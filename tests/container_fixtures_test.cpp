@@ -58,8 +58,8 @@ TEST(ContainerFixtures, EveryTrackYieldsItsBareStream) {
         if (t.mode == demux_mode::transport_stream) {
             runs.push_back(run_transport_stream(t.track, stream));
         } else {
-            runs.push_back(feed_in_chunks(make_demuxer(t.mode, t.track), stream, 4096));
-            runs.push_back(feed_in_chunks(make_demuxer(t.mode, t.track), stream, 1));
+            runs.push_back(feed_in_chunks(make_selection(t.mode, t.track), stream, 4096));
+            runs.push_back(feed_in_chunks(make_selection(t.mode, t.track), stream, 1));
         }
         for (const demux_run& run : runs) {
             EXPECT_GE(run.status, 0);

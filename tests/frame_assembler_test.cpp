@@ -40,14 +40,14 @@ struct assembler_run {
     recording_output out;
 
     assembler_run() {
-        fe->messages = std::tmpfile();
-        fe->decoder = decoder_create(1);
-        fe->output = &out;
-        out.decoder = fe->decoder;
+        fe->run.messages = std::tmpfile();
+        fe->run.decoder = decoder_create(1);
+        fe->run.output = &out;
+        out.decoder = fe->run.decoder;
     }
     ~assembler_run() {
-        decoder_destroy(fe->decoder);
-        std::fclose(fe->messages);
+        decoder_destroy(fe->run.decoder);
+        std::fclose(fe->run.messages);
         // The first counted frame installs the interrupt handler.
         std::signal(SIGINT, SIG_DFL);
     }
@@ -64,7 +64,7 @@ struct assembler_run {
     }
 
     std::string messages() const {
-        const auto bytes = testing::read_all(fe->messages);
+        const auto bytes = testing::read_all(fe->run.messages);
         return {bytes.begin(), bytes.end()};
     }
 };
@@ -97,7 +97,7 @@ TEST(FrameAssembler, AnySplitGivesTheSameCalls) {
         split.feed(stream, pieces);
         EXPECT_EQ(split.out.calls, whole.out.calls);
         EXPECT_EQ(split.messages(), whole.messages());
-        EXPECT_EQ(split.fe->frames_decoded, whole.fe->frames_decoded);
+        EXPECT_EQ(split.fe->counters.frames_decoded, whole.fe->counters.frames_decoded);
     }
 }
 
@@ -135,8 +135,8 @@ TEST(FrameAssembler, StageAfterChunkEnds) {
     for (const auto& c : cases) {
         assembler_run run;
         feed_frames(*run.fe, stream.data(), stream.data() + c.fed);
-        EXPECT_EQ(run.fe->assembly_fill, c.fill) << c.fed;
-        EXPECT_EQ(run.fe->assembly_target, c.target) << c.fed;
+        EXPECT_EQ(run.fe->run.assembly_fill, c.fill) << c.fed;
+        EXPECT_EQ(run.fe->run.assembly_target, c.target) << c.fed;
         EXPECT_EQ(run.out.count(false), c.fed / demo_frame_bytes) << c.fed;
     }
 }
@@ -148,7 +148,7 @@ TEST(FrameAssembler, RefusedSetupIsOneErrorPerFrame) {
     EXPECT_EQ(run.messages(), repeated("error\n", demo_frames));
     EXPECT_EQ(run.out.count(false), static_cast<std::size_t>(demo_frames));
     EXPECT_EQ(run.out.count(true), 0u);
-    EXPECT_EQ(run.fe->frames_decoded, 0);
+    EXPECT_EQ(run.fe->counters.frames_decoded, 0);
     EXPECT_EQ(run.out.calls[0].sample_rate, 48000);
     EXPECT_EQ(run.out.calls[0].flags, LAYOUT_3_2 | FLAG_LFE);
 }
@@ -170,20 +170,20 @@ TEST(FrameAssembler, SettingsReachTheDecoderOnEveryFrame) {
     };
     assembler_run adjusted;
     adjusted.feed(demo_stream());
-    ASSERT_EQ(adjusted.fe->frames_decoded, demo_frames);
-    const double clev = adjusted.fe->decoder->clev, slev = adjusted.fe->decoder->slev;
+    ASSERT_EQ(adjusted.fe->counters.frames_decoded, demo_frames);
+    const double clev = adjusted.fe->run.decoder->clev, slev = adjusted.fe->run.decoder->slev;
     const double adjusted_level = 2.0 / (1.0 + clev + slev);
 
     for (const auto& c : cases) {
         assembler_run run;
-        run.fe->opt_no_adjust = c.no_adjust;
-        run.fe->opt_no_drc = c.no_drc;
-        run.fe->opt_gain = c.gain;
+        run.fe->settings.opt_no_adjust = c.no_adjust;
+        run.fe->settings.opt_no_drc = c.no_drc;
+        run.fe->settings.opt_gain = c.gain;
         run.feed(demo_stream());
         const std::string label =
             std::to_string(c.no_adjust) + std::to_string(c.no_drc) + " " + std::to_string(c.gain);
         EXPECT_EQ(run.messages(), "") << label;
-        EXPECT_EQ(run.fe->frames_decoded, demo_frames) << label;
+        EXPECT_EQ(run.fe->counters.frames_decoded, demo_frames) << label;
         ASSERT_EQ(run.out.count(true), 6u * demo_frames) << label;
         const double level = c.no_adjust ? c.plain_level : adjusted_level * c.level_over_adjusted;
         for (const auto& call : run.out.calls) {
@@ -225,7 +225,7 @@ TEST(FrameAssembler, FailedPlayDropsTheRestOfTheFrame) {
     EXPECT_EQ(run.messages(), repeated("error\n", demo_frames));
     EXPECT_EQ(run.out.count(false), static_cast<std::size_t>(demo_frames));
     EXPECT_EQ(run.out.count(true), 3u * demo_frames);
-    EXPECT_EQ(run.fe->frames_decoded, 0);
+    EXPECT_EQ(run.fe->counters.frames_decoded, 0);
 }
 
 struct fixture_stream {
@@ -260,16 +260,16 @@ TEST(FrameAssembler, EveryFixtureFrameIsSetUpOnce) {
 
     for (const auto& s : streams) {
         assembler_run run;
-        run.fe->input_file = std::fopen(s.path.c_str(), "rb");
-        ASSERT_NE(run.fe->input_file, nullptr) << s.path;
+        run.fe->run.input_file = std::fopen(s.path.c_str(), "rb");
+        ASSERT_NE(run.fe->run.input_file, nullptr) << s.path;
         EXPECT_EQ(read_input(*run.fe), 0) << s.path;
-        std::fclose(run.fe->input_file);
+        std::fclose(run.fe->run.input_file);
         const std::string messages = run.messages();
         EXPECT_EQ(run.out.count(false), static_cast<std::size_t>(s.frames)) << s.path;
         EXPECT_EQ(messages.find("skip"), std::string::npos) << s.path;
         if (s.expect_ok) {
             EXPECT_EQ(messages, "") << s.path;
-            EXPECT_EQ(run.fe->frames_decoded, s.frames) << s.path;
+            EXPECT_EQ(run.fe->counters.frames_decoded, s.frames) << s.path;
         }
     }
 }

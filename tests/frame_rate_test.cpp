@@ -14,14 +14,14 @@ namespace {
 
 struct report_run {
     std::unique_ptr<front_end> fe = std::make_unique<front_end>();
-    report_run() { fe->messages = std::tmpfile(); }
+    report_run() { fe->run.messages = std::tmpfile(); }
     ~report_run() {
-        std::fclose(fe->messages);
+        std::fclose(fe->run.messages);
         std::signal(SIGINT, SIG_DFL);
         interrupted = 0;
     }
     std::string messages() const {
-        const auto bytes = testing::read_all(fe->messages);
+        const auto bytes = testing::read_all(fe->run.messages);
         return {bytes.begin(), bytes.end()};
     }
 };
@@ -69,7 +69,7 @@ TEST(FrameRate, ProgressAndSummaryLines) {
         for (const auto& t : c.frames) report_frame_rate_at(*run.fe, 0, t);
         report_frame_rate_at(*run.fe, 1, c.final_time);
         EXPECT_EQ(run.messages(), c.expected) << c.name;
-        EXPECT_EQ(run.fe->frames_decoded, static_cast<int>(c.frames.size())) << c.name;
+        EXPECT_EQ(run.fe->counters.frames_decoded, static_cast<int>(c.frames.size())) << c.name;
     }
 }
 

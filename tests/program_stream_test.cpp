@@ -157,13 +157,13 @@ void expect_run(const stream_case& c, const demux_run& run, const std::string& h
 
 TEST(ProgramStreamDemuxer, ExtractsTheSelectedPayloadFromWholeChunks) {
     for (const stream_case& c : stream_cases()) {
-        expect_run(c, feed_in_chunks(make_demuxer(c.mode, c.track), c.stream, 4096), "4096");
+        expect_run(c, feed_in_chunks(make_selection(c.mode, c.track), c.stream, 4096), "4096");
     }
 }
 
 TEST(ProgramStreamDemuxer, OneBytePerCallGivesTheSamePayload) {
     for (const stream_case& c : stream_cases()) {
-        expect_run(c, feed_in_chunks(make_demuxer(c.mode, c.track), c.stream, 1), "1 byte");
+        expect_run(c, feed_in_chunks(make_selection(c.mode, c.track), c.stream, 1), "1 byte");
     }
 }
 
@@ -172,7 +172,7 @@ TEST(ProgramStreamDemuxer, OneBytePerCallGivesTheSamePayload) {
 TEST(ProgramStreamDemuxer, StreamCutInTwoAtEveryOffsetGivesTheSamePayload) {
     for (const stream_case& c : stream_cases()) {
         for (std::size_t cut = 0; cut <= c.stream.size(); ++cut) {
-            const demux_run run = feed_in_pieces(make_demuxer(c.mode, c.track), c.stream, {cut});
+            const demux_run run = feed_in_pieces(make_selection(c.mode, c.track), c.stream, {cut});
             if (run.payload != c.payload || run.status != c.status || run.messages != c.messages ||
                 !run.ranges_in_input) {
                 expect_run(c, run, "cut at " + std::to_string(cut));
@@ -203,7 +203,7 @@ TEST(ProgramStreamDemuxer, DamagedStreamsStayInsideTheirBuffers) {
             cuts.push_back(at);
         }
         const demux_mode mode = round % 2 ? demux_mode::pes : demux_mode::program_stream;
-        const demux_run run = feed_in_pieces(make_demuxer(mode), stream, cuts);
+        const demux_run run = feed_in_pieces(make_selection(mode), stream, cuts);
         ASSERT_TRUE(run.ranges_in_input) << c.name << ", round " << round;
         ASSERT_LE(run.payload.size(), stream.size()) << c.name << ", round " << round;
     }

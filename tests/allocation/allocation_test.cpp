@@ -119,15 +119,15 @@ run_result decode_counting(const run_case& c) {
     std::setvbuf(messages, message_buffer, _IOFBF, sizeof message_buffer);
 
     auto fe = std::make_unique<front_end>();
-    fe->opt_track = c.track;
-    fe->opt_pid = c.pid;
-    fe->input_file = input;
-    fe->messages = messages;
+    fe->settings.opt_track = c.track;
+    fe->settings.opt_pid = c.pid;
+    fe->run.input_file = input;
+    fe->run.messages = messages;
     for (const output_entry* e = output_modules(); e->name; ++e)
-        if (std::string(e->name) == c.module) fe->output = e->open();
-    EXPECT_NE(fe->output, nullptr) << c.module;
-    fe->output->set_stream(output);
-    fe->decoder = decoder_create(1);
+        if (std::string(e->name) == c.module) fe->run.output = e->open();
+    EXPECT_NE(fe->run.output, nullptr) << c.module;
+    fe->run.output->set_stream(output);
+    fe->run.decoder = decoder_create(1);
 
     allocations = releases = 0;
     counting = true;
@@ -135,10 +135,10 @@ run_result decode_counting(const run_case& c) {
     counting = false;
     EXPECT_EQ(status, 0);
 
-    const run_result r{allocations, releases, fe->frames_decoded};
-    decoder_destroy(fe->decoder);
+    const run_result r{allocations, releases, fe->counters.frames_decoded};
+    decoder_destroy(fe->run.decoder);
     report_frame_rate(*fe, 1);
-    fe->output->close();
+    fe->run.output->close();
     std::fclose(input);
     std::fclose(output);
     std::fclose(messages);

@@ -44,25 +44,27 @@ std::string message_capture::text() {
     return std::string(data_, size_);
 }
 
-program_stream_demuxer make_demuxer(demux_mode mode, int selector) {
-    program_stream_demuxer demux;
+stream_selection make_selection(demux_mode mode, int selector) {
+    stream_selection selection;
     switch (mode) {
         case demux_mode::program_stream:
-            demux.opt_track = selector;
+            selection.opt_track = selector;
             break;
         case demux_mode::pes:
-            demux.opt_pes_only = 1;
+            selection.opt_pes_only = 1;
             break;
         case demux_mode::transport_stream:
-            demux.opt_pid = selector;
+            selection.opt_pid = selector;
             break;
     }
-    return demux;
+    return selection;
 }
 
-demux_run feed_in_pieces(program_stream_demuxer demux, std::span<const std::uint8_t> stream,
+demux_run feed_in_pieces(const stream_selection& selection, std::span<const std::uint8_t> stream,
                          const std::vector<std::size_t>& cuts) {
     demux_run run;
+    program_stream_demuxer demux;
+    demux.selection = &selection;
     message_capture messages;
     sink_state sink{&run, nullptr, nullptr};
     demux.sink = collect;
@@ -86,12 +88,12 @@ demux_run feed_in_pieces(program_stream_demuxer demux, std::span<const std::uint
     return run;
 }
 
-demux_run feed_in_chunks(program_stream_demuxer demux, std::span<const std::uint8_t> stream,
+demux_run feed_in_chunks(const stream_selection& selection, std::span<const std::uint8_t> stream,
                          std::size_t chunk) {
     std::vector<std::size_t> cuts;
     // A stream that is a whole number of chunks ends with an empty read.
     for (std::size_t at = chunk; at <= stream.size(); at += chunk) cuts.push_back(at);
-    return feed_in_pieces(demux, stream, cuts);
+    return feed_in_pieces(selection, stream, cuts);
 }
 
 demux_run run_transport_stream(int pid, std::span<const std::uint8_t> stream, bool interrupted) {
@@ -100,7 +102,9 @@ demux_run run_transport_stream(int pid, std::span<const std::uint8_t> stream, bo
     auto buffer = std::make_unique<std::uint8_t[]>(4096);
     sink_state sink{&run, buffer.get(), buffer.get() + 4096};
 
-    program_stream_demuxer demux = make_demuxer(demux_mode::transport_stream, pid);
+    const stream_selection selection = make_selection(demux_mode::transport_stream, pid);
+    program_stream_demuxer demux;
+    demux.selection = &selection;
     demux.sink = collect;
     demux.sink_context = &sink;
     demux.messages = messages.stream();
@@ -109,7 +113,7 @@ demux_run run_transport_stream(int pid, std::span<const std::uint8_t> stream, bo
     if (!stream.empty()) std::fwrite(stream.data(), 1, stream.size(), file);
     std::rewind(file);
     const volatile std::sig_atomic_t flag = interrupted ? 1 : 0;
-    transport_stream_input ts{file, buffer.get(), &flag, &demux, messages.stream()};
+    transport_stream_input ts{file, buffer.get(), 4096, &flag, &demux, messages.stream()};
     run.status = ts_process_input(&ts);
     std::fclose(file);
     run.messages = messages.text();

@@ -44,19 +44,19 @@ class message_capture {
 
 enum class demux_mode { program_stream, pes, transport_stream };
 
-// A demultiplexer record for the given mode; `selector` is the sub-stream id
+// The stream selection for the given mode; `selector` is the sub-stream id
 // (program stream) or the PID (transport stream).
-program_stream_demuxer make_demuxer(demux_mode mode, int selector = 0x80);
+stream_selection make_selection(demux_mode mode, int selector = 0x80);
 
 // The program-stream read loop: `chunk` bytes per ps_feed call, each chunk
 // copied into a buffer of exactly its size, stopping on a non-zero result or
 // after a short chunk.
-demux_run feed_in_chunks(program_stream_demuxer demux, std::span<const std::uint8_t> stream,
+demux_run feed_in_chunks(const stream_selection& selection, std::span<const std::uint8_t> stream,
                          std::size_t chunk);
 
 // Feeds the stream in pieces cut at the given offsets (ascending), ignoring
 // results except that a non-zero one stops the run.
-demux_run feed_in_pieces(program_stream_demuxer demux, std::span<const std::uint8_t> stream,
+demux_run feed_in_pieces(const stream_selection& selection, std::span<const std::uint8_t> stream,
                          const std::vector<std::size_t>& cuts);
 
 // Runs ts_process_input over the stream written to a temporary file.
