@@ -3,6 +3,7 @@
 // to exit; main owns it, and tests build their own.
 #pragma once
 
+#include <ombrel/decoder.h>
 #include <sys/time.h>
 
 #include <csignal>
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "decoder/decoder.h"
 #include "demux/program_stream.h"
 #include "output/output.h"
 

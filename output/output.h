@@ -2,9 +2,9 @@
 // output_instance created by its registry entry's open.
 #pragma once
 
-#include <cstdio>
+#include <ombrel/decoder.h>
 
-#include "decoder/decoder.h"
+#include <cstdio>
 
 namespace ombrel {
 

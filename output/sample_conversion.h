@@ -7,11 +7,11 @@
 // outside saturates.
 #pragma once
 
+#include <ombrel/decoder.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-
-#include "decoder/decoder.h"
 
 namespace ombrel {
 
