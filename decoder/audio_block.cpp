@@ -16,8 +16,6 @@ namespace {
 // Bit-allocation band holding the first coupled bin, by cplbegf.
 constexpr std::array<std::uint8_t, 16> cpl_start_band_by_begf = {31, 35, 37, 39, 41, 42, 43, 44,
                                                                  45, 45, 46, 46, 47, 47, 48, 48};
-// Exclusive ends of the four rematrixing bands (band 0 starts at bin 13).
-constexpr std::array<int, 4> remat_band_end = {25, 37, 61, 253};
 
 // Which channels need new bit-allocation pointers this block.
 enum : unsigned {
@@ -87,11 +85,11 @@ void read_coupling_coordinates(decoder_state* state, int nfchans) {
 void read_rematrixing(decoder_state* state) {
     if (!bits_read(state, 1)) return;
     state->rematflg = 0;
-    const int end = state->chincpl ? state->cpl_start : 253;
+    const int end = state->chincpl ? state->cpl_start : rematrix_band_end.back();
     int r = 0;
     do {
         state->rematflg |= bits_read(state, 1) << r;
-    } while (remat_band_end[r++] < end);
+    } while (rematrix_band_end[r++] < end);
 }
 
 // Returns 1 when a segment would run past the last band.
@@ -138,10 +136,8 @@ void allocate_bits(decoder_state* state, int nfchans, unsigned mask) {
         if ((mask >> i) & 1)
             compute_bap(state, &state->fbw_alloc[i], 0, 0, state->endmant[i], 0, 0,
                         &state->fbw_envelope[i]);
-    if (state->lfeon && (mask & MASK_LFE)) {
-        state->lfe_alloc.deltbae = 2;
+    if (state->lfeon && (mask & MASK_LFE))
         compute_bap(state, &state->lfe_alloc, 0, 0, 7, 0, 0, &state->lfe_envelope);
-    }
 }
 
 }  // namespace

@@ -13,10 +13,6 @@
 namespace ombrel {
 namespace {
 
-// Exclusive ends of the rematrixing bands; the first band starts at bin 13.
-constexpr std::array<int, 4> rematrix_band_end = {25, 37, 61, 253};
-constexpr int rematrix_start = 13;
-
 inline void clear_bins(audio_sample* block, int from) {
     std::fill(block + from, block + BLOCK_SAMPLES, 0.0);
 }

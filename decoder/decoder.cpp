@@ -21,11 +21,31 @@ decoder_state* decoder_create(unsigned accel) {
         return nullptr;
     }
     state->samples = samples;
+    // Silent overlap holds any layout; the dither register starts at 1.
     state->delay_downmixed = 1;
     state->lfsr = 1;
     transform_init(accel);
     dither_cycle_init();
     return state;
+}
+
+// What a frame starts afresh. Everything else in the record carries over
+// from the frame before: the overlap halves and whether they hold the
+// delivered layout (delay_downmixed), the dither register, and the side
+// information a block may reuse (exponents, bit-allocation parameters and
+// pointers, coupling and rematrixing state), which a conforming stream sends
+// anew in its first block.
+void reset_frame_state(decoder_state* state, audio_sample level, audio_sample bias) {
+    // The stream's own compression applies until the caller says otherwise.
+    state->dynrng_callback = nullptr;
+    state->dynrng_enabled = 1;
+    state->base_level = 2.0 * level;
+    state->block_level = state->base_level;
+    state->bias = bias;
+    // No delta bit allocation until a block sends one; the LFE never has one.
+    state->cpl_alloc.deltbae = 2;
+    for (auto& a : state->fbw_alloc) a.deltbae = 2;
+    state->lfe_alloc.deltbae = 2;
 }
 
 void decoder_set_drc(decoder_state* state, dynrng_function callback, void* data) {

@@ -83,6 +83,9 @@ struct block_flags {
     std::uint8_t dithflag[5];
 };
 
+// Sets what a frame starts afresh; level is the negotiated output level.
+void reset_frame_state(decoder_state* state, audio_sample level, audio_sample bias);
+
 // The two halves of decoder_next_block. The first reads the side information
 // (returns 1 on an invalid block, before any mantissa is read); the second
 // reads the mantissas and produces the block's output samples.

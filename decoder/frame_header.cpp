@@ -1,5 +1,5 @@
-// Frame header: bit stream information, level negotiation and the per-frame
-// resets that come before audio block 0.
+// Frame header: bit stream information and level negotiation, up to audio
+// block 0.
 #include <array>
 
 #include "decoder/bit_reader.h"
@@ -54,14 +54,7 @@ int decoder_start_frame(decoder_state* state, const std::uint8_t* buf, int* flag
     if (state->lfeon && (requested & FLAG_LFE)) state->output_flags |= FLAG_LFE;
     *flags = state->output_flags;
 
-    state->dynrng_callback = nullptr;
-    state->dynrng_enabled = 1;
-    state->base_level = 2.0 * *level;
-    state->block_level = state->base_level;
-    state->bias = bias;
-
-    state->cpl_alloc.deltbae = 2;
-    for (auto& a : state->fbw_alloc) a.deltbae = 2;
+    reset_frame_state(state, *level, bias);
 
     skip_programme_info(state);
     if (state->acmod == LAYOUT_DUAL) skip_programme_info(state);

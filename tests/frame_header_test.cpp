@@ -163,7 +163,7 @@ TEST(FrameHeader, FieldsLevelsAndReaderPosition) {
         EXPECT_EQ(d->rate_shift, c.rate_shift);
         EXPECT_EQ(d->cpl_alloc.deltbae, 2);
         for (const auto& a : d->fbw_alloc) EXPECT_EQ(a.deltbae, 2);
-        EXPECT_EQ(d->lfe_alloc.deltbae, 1);
+        EXPECT_EQ(d->lfe_alloc.deltbae, 2);
         EXPECT_EQ(d->frame_start, frame.bytes.data());
         EXPECT_EQ(d->frame_end, frame.bytes.data() + frame.bytes.size());
         EXPECT_EQ(reader_bit_position(d.get()), frame.block_start[0]);
