@@ -16,6 +16,14 @@
 
 #include <cstdint>
 
+// Marks the library's calls: the shared library exports these and nothing
+// else. Empty for the static library and for every user of the header.
+#if defined(OMBREL_BUILDING_SHARED_LIBRARY) && defined(__GNUC__)
+#define OMBREL_API __attribute__((visibility("default")))
+#else
+#define OMBREL_API
+#endif
+
 namespace ombrel {
 
 // Every coefficient, sample, level, bias and gain is a 64-bit double.
@@ -55,33 +63,34 @@ using dynrng_function = audio_sample (*)(audio_sample gain, void* data);
 
 // Creates a decoder (null when memory runs out). accel is an acceleration
 // mask; it does not change the decoded result.
-decoder_state* decoder_create(unsigned accel);
+OMBREL_API decoder_state* decoder_create(unsigned accel);
 
 // Tests 7 header bytes. Returns the frame length in bytes (128 to 3840), or 0
 // when they do not start a usable frame. On success *flags holds the stream's
 // layout (plus FLAG_LFE), *sample_rate the rate in Hz, *bit_rate in bit/s.
-int decoder_check_header(const std::uint8_t* buf, int* flags, int* sample_rate, int* bit_rate);
+OMBREL_API int decoder_check_header(const std::uint8_t* buf, int* flags, int* sample_rate,
+                                    int* bit_rate);
 
 // Starts a frame. buf points at the whole frame (as long as
 // decoder_check_header reported), which must stay unchanged until the sixth
 // decoder_next_block has returned. *flags: wanted layout in, delivered layout
 // out; *level: wanted level in, negotiated level out; bias is added to every
 // output sample. Returns 0, or 1 when no output layout can be chosen.
-int decoder_start_frame(decoder_state* state, const std::uint8_t* buf, int* flags,
-                        audio_sample* level, audio_sample bias);
+OMBREL_API int decoder_start_frame(decoder_state* state, const std::uint8_t* buf, int* flags,
+                                   audio_sample* level, audio_sample bias);
 
 // Switches dynamic range compression off (null callback) or routes the
 // stream's gains through a callback. Reset by every decoder_start_frame.
-void decoder_set_drc(decoder_state* state, dynrng_function callback, void* data);
+OMBREL_API void decoder_set_drc(decoder_state* state, dynrng_function callback, void* data);
 
 // Decodes the next of the frame's six blocks into the sample buffer.
 // Returns 0, or 1 when the block is invalid (drop the rest of the frame).
-int decoder_next_block(decoder_state* state);
+OMBREL_API int decoder_next_block(decoder_state* state);
 
 // The sample buffer: blocks of 256 samples per delivered channel (LFE first
 // when FLAG_LFE was delivered), in the delivered layout's channel order.
-audio_sample* decoder_sample_buffer(decoder_state* state);
+OMBREL_API audio_sample* decoder_sample_buffer(decoder_state* state);
 
-void decoder_destroy(decoder_state* state);
+OMBREL_API void decoder_destroy(decoder_state* state);
 
 }  // namespace ombrel

@@ -2,11 +2,29 @@
 # Installs the build tree into a temporary prefix and builds a small program
 # against the installed decoder twice: through find_package(ombrel) and
 # through pkg-config. Also compiles the public header alone as C++17 and C++20.
+# Then builds and installs the shared library from the sources, checks that it
+# exports the library's calls and nothing else, and that a program linked
+# against it decodes exactly as one linked against the static library.
+# usage: install_test.sh BUILD_DIR SOURCE_DIR CXX_COMPILER
 set -eu
 build_dir=$1
+source_dir=$2
+cxx=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
+
+# The calls of the public header, one per line: the only symbols the shared
+# library may export (functions in namespace ombrel, matched by name).
+public_calls='
+decoder_check_header
+decoder_create
+decoder_destroy
+decoder_next_block
+decoder_sample_buffer
+decoder_set_drc
+decoder_start_frame
+'
 
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 test -f "$prefix/include/ombrel/decoder.h"
@@ -31,9 +49,10 @@ cat > "$work/app/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.20)
 project(consumer LANGUAGES CXX)
 set(CMAKE_CXX_STANDARD 17)
+set(OMBREL_TARGET decoder CACHE STRING "ombrel library target to link")
 find_package(ombrel REQUIRED)
 add_executable(app main.cpp)
-target_link_libraries(app ombrel::decoder)
+target_link_libraries(app ombrel::${OMBREL_TARGET})
 CMAKE
 cmake -S "$work/app" -B "$work/app/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/app/build" >/dev/null
@@ -49,4 +68,44 @@ for std in c++17 c++20; do
     echo '#include <ombrel/decoder.h>' |
         c++ -std=$std -Wall -Wextra -Wpedantic -Werror -fsyntax-only -x c++ -I"$prefix/include" -
 done
-echo "install test passed"
+
+# The shared library, from a build of its own.
+shared_prefix=$work/shared-prefix
+cmake -S "$source_dir" -B "$work/shared-build" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_BUILD_TYPE=Release -DOMBREL_SHARED_LIBRARY=ON -DOMBREL_TESTS=OFF >/dev/null
+cmake --build "$work/shared-build" -j 4 >/dev/null
+cmake --install "$work/shared-build" --prefix "$shared_prefix" >/dev/null
+library=$(ls "$shared_prefix"/lib/libombrel_decoder.so.*.*.*)
+
+echo "$public_calls" | sed '/^$/d' | sort > "$work/expected"
+nm -D --defined-only --demangle "$library" |
+    sed -e 's/^[0-9a-f]* [A-Za-z] //' -e 's/^ombrel::\([A-Za-z0-9_]*\)(.*/\1/' |
+    sort > "$work/exported"
+if ! cmp -s "$work/expected" "$work/exported"; then
+    echo "the shared library's exported symbols differ from the public calls:" >&2
+    diff "$work/expected" "$work/exported" >&2 || true
+    exit 1
+fi
+
+cmake -S "$work/app" -B "$work/app/shared-build" -DCMAKE_PREFIX_PATH="$shared_prefix" \
+    -DOMBREL_TARGET=decoder_shared >/dev/null
+cmake --build "$work/app/shared-build" >/dev/null
+readelf -d "$work/app/shared-build/app" | grep -q 'NEEDED.*libombrel_decoder\.so'
+"$work/app/shared-build/app"
+
+# The library example, linked once against each library, decodes a 3/2+LFE
+# stream to the same bytes.
+example=$source_dir/examples/decode_to_raw.cpp
+stream=$source_dir/tests/data/demo_3-2lfe.ac3
+# shellcheck disable=SC2046
+c++ -std=c++17 -o "$work/example_static" "$example" \
+    $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs ombrel)
+# shellcheck disable=SC2046
+c++ -std=c++17 -o "$work/example_shared" "$example" \
+    $(PKG_CONFIG_PATH="$shared_prefix/lib/pkgconfig" pkg-config --cflags --libs ombrel)
+readelf -d "$work/example_shared" | grep -q 'NEEDED.*libombrel_decoder\.so'
+"$work/example_static" "$stream" > "$work/static.f32"
+LD_LIBRARY_PATH="$shared_prefix/lib" "$work/example_shared" "$stream" > "$work/shared.f32"
+test -s "$work/static.f32"
+cmp "$work/static.f32" "$work/shared.f32"
+echo "install test passed: $(wc -l < "$work/exported") exported calls"
