@@ -32,7 +32,8 @@ int ts_process_input(transport_stream_input* ts) {
         while (data_end - p >= PACKET_SIZE) {
             if (p[0] != SYNC_BYTE) {
                 // No sync tracking: look for the next packet one byte further on.
-                std::fputs("bad sync byte\n", ts->messages);
+                ++ts->bad_sync_bytes;
+                if (!ts->quiet) std::fputs("bad sync byte\n", ts->messages);
                 ++p;
                 continue;
             }

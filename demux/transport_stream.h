@@ -18,6 +18,8 @@ struct transport_stream_input {
     const volatile std::sig_atomic_t* interrupted;
     program_stream_demuxer* pes;  // its selection's opt_pid selects the packets
     std::FILE* messages = stderr;
+    int quiet = 0;                     // count bad sync bytes without a line each
+    std::uint64_t bad_sync_bytes = 0;  // out: bytes passed while looking for sync
 };
 
 // Reads the whole input. Returns 0, or PS_FATAL when the PES parser met a

@@ -1,7 +1,9 @@
 // Command line: options into the front end's settings, the usage text, and
 // the opening of the input.
+#include <getopt.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +21,56 @@ constexpr const char* option_string = "+hs::t:Tcrag:o:";
 #else
 constexpr const char* option_string = "hs::t:Tcrag:o:";
 #endif
+
+// Long options have no letter; their codes lie above every character.
+enum : int {
+    LONG_HELP = 256,
+    LONG_QUIET,
+    LONG_DUAL_MONO,
+    LONG_DRC_SCALE,
+};
+
+struct long_option_row {
+    option spec;
+    const char* argument;  // shown in --help, empty when there is none
+    const char* help;
+};
+
+constexpr long_option_row long_option_rows[] = {
+    {{"help", no_argument, nullptr, LONG_HELP},
+     "",
+     "display this help, the audio output modes and the long options"},
+    {{"quiet", no_argument, nullptr, LONG_QUIET},
+     "",
+     "no banner and no progress; one closing line counts skipped bytes and failed frames"},
+    {{"dual-mono", required_argument, nullptr, LONG_DUAL_MONO},
+     " first|second",
+     "decode one programme of a dual mono (1+1) stream"},
+    {{"drc-scale", required_argument, nullptr, LONG_DRC_SCALE},
+     " <x>",
+     "apply this share of the dynamic range compression, 0 to 1 (default 1)"},
+};
+constexpr std::size_t LONG_OPTION_COUNT = std::size(long_option_rows);
+
+// getopt_long wants the options alone, closed by a row of zeros.
+constexpr std::array<option, LONG_OPTION_COUNT + 1> long_options = [] {
+    std::array<option, LONG_OPTION_COUNT + 1> table{};
+    for (std::size_t i = 0; i < LONG_OPTION_COUNT; ++i) table[i] = long_option_rows[i].spec;
+    return table;
+}();
+
+int next_option(int argc, char** argv) {
+    return getopt_long(argc, argv, option_string, long_options.data(), nullptr);
+}
+
+// The next parse starts again at the first argument.
+void restart_options() {
+#if defined(__GLIBC__)
+    optind = 0;
+#else
+    optind = 1;
+#endif
+}
 
 [[noreturn]] void fail_with_usage(const front_end& fe, const char* program_name) {
     print_usage(fe, program_name);
@@ -63,6 +115,25 @@ bool parse_gain(const char* text, float* factor) {
     return true;
 }
 
+bool parse_dual_mono(const char* text, int* programme) {
+    if (std::strcmp(text, "first") == 0) {
+        *programme = LAYOUT_FIRST;
+    } else if (std::strcmp(text, "second") == 0) {
+        *programme = LAYOUT_SECOND;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool parse_drc_scale(const char* text, double* scale) {
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(value >= 0.0 && value <= 1.0)) return false;
+    *scale = value;
+    return true;
+}
+
 }  // namespace
 
 void print_usage(const front_end& fe, const char* program_name) {
@@ -83,12 +154,30 @@ void print_usage(const front_end& fe, const char* program_name) {
         std::fprintf(fe.run.messages, "\t\t\t%s\n", row->name);
 }
 
+void print_long_usage(const front_end& fe) {
+    std::fputs("long options:\n", fe.run.messages);
+    for (const long_option_row& row : long_option_rows)
+        std::fprintf(fe.run.messages, "\t--%s%s\n\t\t%s\n", row.spec.name, row.argument, row.help);
+}
+
+bool quiet_requested(int argc, char** argv) {
+    // A silent first pass: the real one prints any diagnostics.
+    const int saved_opterr = opterr;
+    opterr = 0;
+    bool quiet = false;
+    int c;
+    while ((c = next_option(argc, argv)) != -1) quiet = quiet || c == LONG_QUIET;
+    opterr = saved_opterr;
+    restart_options();
+    return quiet;
+}
+
 void parse_command_line(front_end& fe, int argc, char** argv) {
     const output_entry* modules = output_modules();
     const char* program_name = argv[0];
 
     int c;
-    while ((c = getopt(argc, argv, option_string)) != -1) {
+    while ((c = next_option(argc, argv)) != -1) {
         switch (c) {
             case 'o': {
                 const output_entry* row = modules;
@@ -130,6 +219,25 @@ void parse_command_line(front_end& fe, int argc, char** argv) {
                     fail_with_usage(fe, program_name);
                 }
                 break;
+            case LONG_HELP:
+                print_usage(fe, program_name);
+                print_long_usage(fe);
+                std::exit(0);
+            case LONG_QUIET:
+                fe.settings.opt_quiet = 1;
+                break;
+            case LONG_DUAL_MONO:
+                if (!parse_dual_mono(optarg, &fe.settings.opt_dual_mono)) {
+                    std::fprintf(fe.run.messages, "Invalid dual mono programme: %s\n", optarg);
+                    fail_with_usage(fe, program_name);
+                }
+                break;
+            case LONG_DRC_SCALE:
+                if (!parse_drc_scale(optarg, &fe.settings.opt_drc_scale)) {
+                    std::fprintf(fe.run.messages, "Invalid drc scale: %s\n", optarg);
+                    fail_with_usage(fe, program_name);
+                }
+                break;
             default:  // -h, and getopt's '?' after its own diagnostic
                 fail_with_usage(fe, program_name);
         }
@@ -137,7 +245,8 @@ void parse_command_line(front_end& fe, int argc, char** argv) {
 
     if (!fe.settings.opt_output_open) fe.settings.opt_output_open = modules[0].open;
 
-    if (optind < argc) {
+    // A lone dash names standard input, as for every filter.
+    if (optind < argc && std::strcmp(argv[optind], "-") != 0) {
         const char* name = argv[optind];
         fe.run.input_file = std::fopen(name, "rb");
         if (!fe.run.input_file) {

@@ -1,12 +1,27 @@
 // Frame assembly: gathers whole A/52 frames from pieces split anywhere and
 // drives the decoder and the output module once per frame.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "frontend/front_end.h"
 
 namespace ombrel {
 namespace {
+
+// A share of the compression gain in decibels is that power of the gain.
+audio_sample scaled_compression(audio_sample gain, void* scale) {
+    return std::pow(gain, *static_cast<const double*>(scale));
+}
+
+// Copies the block of one programme (behind the LFE block, if any) twice.
+const audio_sample* programme_on_both_channels(front_end& fe, const audio_sample* samples) {
+    const int lfe_blocks = (fe.run.stream_flags & FLAG_LFE) ? 1 : 0;
+    const audio_sample* const programme = samples + lfe_blocks * BLOCK_SAMPLES;
+    audio_sample* out = std::copy(samples, programme + BLOCK_SAMPLES, fe.programme_buffer);
+    std::copy(programme, programme + BLOCK_SAMPLES, out);
+    return fe.programme_buffer;
+}
 
 // Decodes the whole frame in assembly_buffer. Returns 0 when all six blocks
 // reached the output; blocks already played stay played on failure.
@@ -15,16 +30,27 @@ int decode_frame(front_end& fe) {
     run_state& run = fe.run;
     audio_sample level = 1.0;
     audio_sample bias = 0.0;
+    const bool one_programme = opt.opt_dual_mono && (run.stream_flags & LAYOUT_MASK) == LAYOUT_DUAL;
     if (run.output->setup(run.stream_sample_rate, &run.stream_flags, &level, &bias)) return 1;
+    // The decoder delivers the one programme, which then takes the place of
+    // both; every module sees the layout it would see for the 1+1 stream.
+    if (one_programme) run.stream_flags = (run.stream_flags & ~LAYOUT_MASK) | opt.opt_dual_mono;
     if (!opt.opt_no_adjust) run.stream_flags |= FLAG_ADJUST_LEVEL;
     level *= opt.opt_gain;
     if (decoder_start_frame(run.decoder, fe.assembly_buffer, &run.stream_flags, &level, bias))
         return 1;
     // The decoder restores the stream's own compression at every frame.
-    if (opt.opt_no_drc) decoder_set_drc(run.decoder, nullptr, nullptr);
+    if (opt.opt_no_drc || opt.opt_drc_scale == 0.0)
+        decoder_set_drc(run.decoder, nullptr, nullptr);
+    else if (opt.opt_drc_scale != 1.0)
+        decoder_set_drc(run.decoder, scaled_compression, &fe.settings.opt_drc_scale);
+    const int play_flags =
+        one_programme ? (run.stream_flags & ~LAYOUT_MASK) | LAYOUT_DUAL : run.stream_flags;
     for (int block = 0; block < 6; ++block) {
         if (decoder_next_block(run.decoder)) return 1;
-        if (run.output->play(run.stream_flags, decoder_sample_buffer(run.decoder))) return 1;
+        const audio_sample* samples = decoder_sample_buffer(run.decoder);
+        if (one_programme) samples = programme_on_both_channels(fe, samples);
+        if (run.output->play(play_flags, samples)) return 1;
     }
     return 0;
 }
@@ -54,7 +80,8 @@ void feed_frames(front_end& fe, const std::uint8_t* start, const std::uint8_t* e
             } else {
                 // Slide the window by one byte; the next input byte completes
                 // the next candidate header.
-                std::fputs("skip\n", run.messages);
+                ++fe.counters.bytes_skipped;
+                if (!fe.settings.opt_quiet) std::fputs("skip\n", run.messages);
                 std::memmove(fe.assembly_buffer, fe.assembly_buffer + 1, HEADER_BYTES - 1);
                 run.assembly_fill = HEADER_BYTES - 1;
             }
@@ -65,10 +92,12 @@ void feed_frames(front_end& fe, const std::uint8_t* start, const std::uint8_t* e
         const int failed = decode_frame(fe);
         run.assembly_fill = 0;
         run.assembly_target = HEADER_BYTES;
-        if (failed)
-            std::fputs("error\n", run.messages);
-        else
+        if (failed) {
+            ++fe.counters.frames_failed;
+            if (!fe.settings.opt_quiet) std::fputs("error\n", run.messages);
+        } else {
             report_frame_rate(fe, 0);
+        }
     }
 }
 

@@ -39,6 +39,12 @@ void report_frame_rate_at(front_end& fe, int final, const timeval& now) {
     const int since_last = centiseconds_between(c.last_report_time, now);
     const int total = centiseconds_between(c.start_time, now);
 
+    if (final && fe.settings.opt_quiet) {
+        std::fprintf(fe.run.messages, "%d frames decoded, %llu bytes skipped, %d frames failed\n",
+                     c.frames_decoded, static_cast<unsigned long long>(c.bytes_skipped),
+                     c.frames_failed);
+        return;
+    }
     if (final) {
         const float rate = total ? per_second(c.frames_decoded, total) : 0.0f;
         std::fprintf(fe.run.messages, "\n%d frames decoded in %.2f seconds (%.2f fps)\n",
@@ -47,7 +53,7 @@ void report_frame_rate_at(front_end& fe, int final, const timeval& now) {
     }
 
     ++c.frames_decoded;
-    if (since_last < 50) return;
+    if (since_last < 50 || fe.settings.opt_quiet) return;
     c.last_report_time = now;
     const int recent = c.frames_decoded - c.frames_at_last_report;
     std::fprintf(fe.run.messages,

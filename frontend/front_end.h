@@ -28,6 +28,9 @@ struct front_end_settings : stream_selection {
     int opt_no_adjust = 0;
     float opt_gain = 1.0f;
     output_instance* (*opt_output_open)() = nullptr;
+    int opt_quiet = 0;           // --quiet
+    int opt_dual_mono = 0;       // LAYOUT_FIRST or LAYOUT_SECOND for a 1+1 stream
+    double opt_drc_scale = 1.0;  // share of the stream's compression, in decibels
 };
 
 // What a run opens and the progress it keeps between calls.
@@ -46,12 +49,15 @@ struct run_state {
     int stream_sample_rate = 0;
 };
 
-// The frame-rate report's counters and clock readings.
+// The report's counters and clock readings.
 struct report_counters {
     int frames_decoded = 0;
     int frames_at_last_report = 0;
     timeval start_time = {};
     timeval last_report_time = {};
+    // For the closing line of --quiet, which replaces a line per event.
+    std::uint64_t bytes_skipped = 0;
+    int frames_failed = 0;
 };
 
 struct front_end {
@@ -62,6 +68,8 @@ struct front_end {
     // Fixed buffers; the decoder reads the frame in place from an aligned one.
     alignas(16) std::uint8_t assembly_buffer[MAX_FRAME_BYTES] = {};
     alignas(16) std::uint8_t input_buffer[INPUT_CHUNK] = {};
+    // --dual-mono: the LFE block, if any, and the programme twice.
+    alignas(16) audio_sample programme_buffer[3 * BLOCK_SAMPLES] = {};
 };
 
 // Set by on_interrupt; the read loops stop after the chunk in hand.
@@ -70,6 +78,12 @@ void on_interrupt(int signal_number);
 
 // Writes the usage text and the module list.
 void print_usage(const front_end& fe, const char* program_name);
+// Writes the long options (after the usage text, for --help).
+void print_long_usage(const front_end& fe);
+
+// Whether the command line asks for --quiet; parses it without a word, so
+// that the banner can be left out before the real parse.
+bool quiet_requested(int argc, char** argv);
 
 // Fills the settings and input_file. Returns only on success; on any error it
 // prints the message and ends the process with status 1.

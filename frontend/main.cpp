@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
     static front_end fe;
 
     set_binary_mode();
-    std::fputs("ombrel-0.7.4-cvs - by the ombrel developers\n", fe.run.messages);
+    if (!quiet_requested(argc, argv))
+        std::fputs("ombrel-0.7.4-cvs - by the ombrel developers\n", fe.run.messages);
     parse_command_line(fe, argc, argv);
 
     fe.run.output = fe.settings.opt_output_open();

@@ -11,7 +11,10 @@ int read_input(front_end& fe) {
     if (fe.settings.opt_pid) {
         transport_stream_input ts{fe.run.input_file, fe.input_buffer, INPUT_CHUNK,
                                   &interrupted,      &fe.run.demux,   fe.run.messages};
-        return ts_process_input(&ts) == PS_FATAL ? PS_FATAL : 0;
+        ts.quiet = fe.settings.opt_quiet;
+        const int status = ts_process_input(&ts);
+        fe.counters.bytes_skipped += ts.bad_sync_bytes;
+        return status == PS_FATAL ? PS_FATAL : 0;
     }
 
     std::size_t n;

@@ -100,6 +100,21 @@ TEST(CommandLine, MessagesAndExitStatus) {
         {{"-o", "null", "-T", "-c", "-r", "-a", e}, 0, no_frames},
         {{"-o", "null4", e}, 0, no_frames},
         {{"-o", "null6", "--", e}, 0, no_frames},
+        // Long options: bad values are usage errors like those of the letters.
+        {{"--dual-mono", "third"}, 1, "Invalid dual mono programme: third\n" + usage},
+        {{"--dual-mono=First"}, 1, "Invalid dual mono programme: First\n" + usage},
+        {{"--dual-mono="}, 1, "Invalid dual mono programme: \n" + usage},
+        {{"--drc-scale", "1.5"}, 1, "Invalid drc scale: 1.5\n" + usage},
+        {{"--drc-scale=-0.1"}, 1, "Invalid drc scale: -0.1\n" + usage},
+        {{"--drc-scale", "nan"}, 1, "Invalid drc scale: nan\n" + usage},
+        {{"--drc-scale", "0.5x"}, 1, "Invalid drc scale: 0.5x\n" + usage},
+        {{"--drc-scale", ""}, 1, "Invalid drc scale: \n" + usage},
+        {{"-o", "null", "--dual-mono", "first", "--dual-mono=second", e}, 0, no_frames},
+        {{"-o", "null", "--drc-scale", "0", "--drc-scale=1", "--drc-scale", "0.25", e},
+         0,
+         no_frames},
+        // A lone dash is standard input (here /dev/null).
+        {{"-o", "null", "-"}, 0, no_frames},
         // Options stop at the file name; what follows is ignored.
         {{"-o", "null", e, "-o", "bogus", "extra"}, 0, no_frames},
     };
@@ -109,6 +124,48 @@ TEST(CommandLine, MessagesAndExitStatus) {
         const auto r = run_ombrel(c.args);
         EXPECT_EQ(r.exit_status, c.exit_status) << line;
         EXPECT_EQ(r.err, banner + c.err) << line;
+        EXPECT_EQ(r.out, "") << line;
+    }
+}
+
+// --help adds the long options to what -h prints, and is no error.
+TEST(CommandLine, HelpListsTheLongOptions) {
+    const auto r = run_ombrel({"--help"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, "");
+    const std::string before = banner + usage + "long options:\n";
+    ASSERT_GT(r.err.size(), before.size());
+    EXPECT_EQ(r.err.substr(0, before.size()), before);
+    for (const char* name :
+         {"--help\n", "--quiet\n", "--dual-mono first|second\n", "--drc-scale <x>\n"})
+        EXPECT_NE(r.err.find(std::string("\n\t") + name, before.size() - 1), std::string::npos)
+            << name;
+}
+
+// --quiet drops the banner and the statistics; errors that end the run are
+// still printed, wherever the option stands.
+TEST(CommandLine, QuietKeepsOnlyWhatMatters) {
+    const empty_file empty;
+    const std::string closing = "0 frames decoded, 0 bytes skipped, 0 frames failed\n";
+    const cli_case cases[] = {
+        {{"--quiet", "-o", "null", empty.path}, 0, closing},
+        {{"-o", "null", "--quiet", empty.path}, 0, closing},
+        {{"--qui", "-o", "null", empty.path}, 0, closing},  // abbreviated as getopt allows
+        {{"--quiet", "-s8"}, 1, "Invalid track number: 8\n" + usage},
+        {{"-s8", "--quiet"}, 1, "Invalid track number: 8\n" + usage},
+        {{"--quiet", "-h"}, 1, usage},
+        {{"--quiet", "-o", "null", "/nonexistent/stream.ac3"},
+         1,
+         std::strerror(ENOENT) + std::string(" - could not open file /nonexistent/stream.ac3\n")},
+        // Parsing stops at the file name, so a later --quiet is no option.
+        {{"-o", "null", empty.path, "--quiet"}, 0, banner + no_frames},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += "[" + a + "] ";
+        const auto r = run_ombrel(c.args);
+        EXPECT_EQ(r.exit_status, c.exit_status) << line;
+        EXPECT_EQ(r.err, c.err) << line;
         EXPECT_EQ(r.out, "") << line;
     }
 }
@@ -123,22 +180,30 @@ TEST(CommandLine, ReadsStandardInput) {
 }
 
 // Unknown letters and missing arguments get getopt's own diagnostic, which
-// names the letter, between the banner and the usage text.
+// names the option, between the banner and the usage text.
 TEST(CommandLine, GetoptDiagnostics) {
-    const std::vector<std::pair<std::vector<std::string>, char>> cases = {
-        {{"-x"}, 'x'}, {{"-o", "null", "-q"}, 'q'}, {{"-t"}, 't'}, {{"-o"}, 'o'}, {{"-g"}, 'g'},
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"-x"}, "x"},
+        {{"-o", "null", "-q"}, "q"},
+        {{"-t"}, "t"},
+        {{"-o"}, "o"},
+        {{"-g"}, "g"},
+        {{"--bogus"}, "bogus"},
+        {{"--dual-mono"}, "dual-mono"},
+        {{"--drc-scale"}, "drc-scale"},
+        {{"--quiet=yes"}, "quiet"},
     };
-    for (const auto& [args, letter] : cases) {
+    for (const auto& [args, name] : cases) {
         const auto r = run_ombrel(args);
-        EXPECT_EQ(r.exit_status, 1) << letter;
-        EXPECT_EQ(r.out, "") << letter;
-        ASSERT_GT(r.err.size(), banner.size() + usage.size()) << letter;
-        EXPECT_EQ(r.err.substr(0, banner.size()), banner) << letter;
-        EXPECT_EQ(r.err.substr(r.err.size() - usage.size()), usage) << letter;
+        EXPECT_EQ(r.exit_status, 1) << name;
+        EXPECT_EQ(r.out, "") << name;
+        ASSERT_GT(r.err.size(), banner.size() + usage.size()) << name;
+        EXPECT_EQ(r.err.substr(0, banner.size()), banner) << name;
+        EXPECT_EQ(r.err.substr(r.err.size() - usage.size()), usage) << name;
         const std::string diagnostic =
             r.err.substr(banner.size(), r.err.size() - banner.size() - usage.size());
         EXPECT_EQ(diagnostic.rfind("ombrel: ", 0), 0u) << diagnostic;
-        EXPECT_NE(diagnostic.find(letter, 8), std::string::npos) << diagnostic;
+        EXPECT_NE(diagnostic.find(name, 8), std::string::npos) << diagnostic;
     }
 }
 
@@ -173,6 +238,8 @@ TEST(CommandLine, ReadLoopFollowsTheOptions) {
         {{"-o", "null", "-s", "-t", "0x45", ts}, "/dev/null", 21},
         {{"-o", "null", "-T", "-t", "0x45", ts}, "/dev/null", 21},
         {{"-o", "null", "-t", "0x46", ts}, "/dev/null", 0},
+        {{"-o", "null", "-"}, demo, 47},
+        {{"-o", "null", "-s", "-"}, vob, 47},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -200,6 +267,8 @@ struct settings {
     int track = 0, pid = 0, pes_only = 0, no_accel = 0, no_drc = 0, no_adjust = 0;
     float gain = 1.0f;
     output_instance* (*open)() = open_wav;
+    int quiet = 0, dual_mono = 0;
+    double drc_scale = 1.0;
 };
 
 struct parse_case {
@@ -243,8 +312,21 @@ TEST(CommandLine, SettingsFromOptions) {
                   s.gain = 0.25f;
                   s.pid = 0x45;
               })},
+        {{"--quiet"}, with({}, [](settings& s) { s.quiet = 1; })},
+        {{"--dual-mono", "first"}, with({}, [](settings& s) { s.dual_mono = LAYOUT_FIRST; })},
+        {{"--dual-mono=second"}, with({}, [](settings& s) { s.dual_mono = LAYOUT_SECOND; })},
+        {{"--drc-scale", "0.25"}, with({}, [](settings& s) { s.drc_scale = 0.25; })},
+        {{"--drc-scale=0"}, with({}, [](settings& s) { s.drc_scale = 0.0; })},
+        {{"--drc-scale", "1e-1", "--drc-scale", "1"}, {}},
+        {{"-r", "--drc-scale", "0.5"},
+         with({},
+              [](settings& s) {
+                  s.no_drc = 1;
+                  s.drc_scale = 0.5;
+              })},
         // Parsing stops at the file name.
         {{"-c", file, "-r", "-o", "null"}, with({}, [](settings& s) { s.no_accel = 1; })},
+        {{"-a", "-"}, with({}, [](settings& s) { s.no_adjust = 1; })},
     };
     for (const auto& c : cases) {
         std::vector<std::string> words = {"ombrel"};
@@ -268,6 +350,9 @@ TEST(CommandLine, SettingsFromOptions) {
         EXPECT_EQ(fe->settings.opt_no_adjust, x.no_adjust) << line;
         EXPECT_EQ(fe->settings.opt_gain, x.gain) << line;
         EXPECT_EQ(fe->settings.opt_output_open, x.open) << line;
+        EXPECT_EQ(fe->settings.opt_quiet, x.quiet) << line;
+        EXPECT_EQ(fe->settings.opt_dual_mono, x.dual_mono) << line;
+        EXPECT_EQ(fe->settings.opt_drc_scale, x.drc_scale) << line;
         const bool names_file = words.size() > 1 && words[1] == "-c";
         if (names_file) {
             EXPECT_NE(fe->run.input_file, stdin) << line;

@@ -85,6 +85,7 @@ struct damaged_run {
     int skips = 0;
     int errors = 0;
     int bad_sync = 0;
+    std::string err;                   // standard error as printed
     std::vector<std::string> foreign;  // lines that are none of the program's messages
 };
 
@@ -97,6 +98,7 @@ damaged_run run_on(const bytes& input, std::vector<std::string> args) {
     damaged_run d;
     d.status = r.exit_status;
     d.wav = r.out;
+    d.err = r.err;
 
     static const std::regex progress(
         R"(\d+ frames in \d+\.\d\d sec \(\d+\.\d\d fps\), \d+ last \d+\.\d\d sec )"
@@ -169,15 +171,22 @@ void expect_blocks(const damaged_run& r, std::size_t data, std::size_t block_byt
     EXPECT_LE(data, (static_cast<std::size_t>(r.frames) * 6 + r.errors * 5) * block_bytes);
 }
 
-TEST(DamagedStream, FlippedBytesInTheMiddle) {
-    // 3/2 + LFE through wav6: six channels, the extensible header.
+// The 3/2 + LFE stream with every 211th byte of frames 10 to 19 flipped,
+// sync words and headers included, and one sync word certainly broken.
+bytes flipped_demo() {
     bytes stream = bundled("demo_3-2lfe.ac3");
     const auto starts = frame_starts(stream);
-    const std::size_t frame_count = starts.size() - 1;
-    ASSERT_GE(frame_count, 30u);
-    // Every 211th byte of frames 10 to 19, sync words and headers included.
+    EXPECT_GE(starts.size(), 31u);
+    if (starts.size() < 31) return stream;
     for (std::size_t at = starts[10]; at < starts[20]; at += 211) stream[at] ^= 0xFF;
-    stream[starts[15]] ^= 0x01;  // one sync word certainly broken
+    stream[starts[15]] ^= 0x01;
+    return stream;
+}
+
+TEST(DamagedStream, FlippedBytesInTheMiddle) {
+    // 3/2 + LFE through wav6: six channels, the extensible header.
+    const bytes stream = flipped_demo();
+    const std::size_t frame_count = frame_starts(bundled("demo_3-2lfe.ac3")).size() - 1;
 
     const auto r = run_on(stream, {"-o", "wav6"});
     expect_survived(r);
@@ -250,15 +259,17 @@ TEST(DamagedStream, ZeroFilledRegion) {
     expect_blocks(r, checked_wav_data(r.wav, 2), BLOCK_BYTES_STEREO);
 }
 
-TEST(DamagedStream, TransportStreamWithLostPacketsAndBadSyncBytes) {
+// The transport stream with packets 20, 21 and 50 lost, the sync byte of
+// packet 60 damaged, and three stray bytes before packet 30 (after the
+// losses, so indices shift).
+bytes damaged_transport_stream() {
     const bytes clean = bundled("c_ts_pid0x45_2-0lfe.ts");
-    ASSERT_EQ(clean.size() % 188, 0u);
+    EXPECT_EQ(clean.size() % 188, 0u);
     std::vector<bytes> packets;
-    for (std::size_t at = 0; at < clean.size(); at += 188)
+    for (std::size_t at = 0; at + 188 <= clean.size(); at += 188)
         packets.emplace_back(clean.begin() + at, clean.begin() + at + 188);
-    ASSERT_GT(packets.size(), 80u);
-    // Packets 20, 21 and 50 lost; the sync byte of packet 60 damaged; three
-    // stray bytes before packet 30 (after the losses, so indices shift).
+    EXPECT_GT(packets.size(), 80u);
+    if (packets.size() <= 80) return clean;
     packets.erase(packets.begin() + 50);
     packets.erase(packets.begin() + 20, packets.begin() + 22);
     packets[57][0] = 0x00;
@@ -267,6 +278,12 @@ TEST(DamagedStream, TransportStreamWithLostPacketsAndBadSyncBytes) {
         if (i == 28) stream.insert(stream.end(), {0x01, 0x02, 0x03});
         stream.insert(stream.end(), packets[i].begin(), packets[i].end());
     }
+    return stream;
+}
+
+TEST(DamagedStream, TransportStreamWithLostPacketsAndBadSyncBytes) {
+    const bytes clean = bundled("c_ts_pid0x45_2-0lfe.ts");
+    const bytes stream = damaged_transport_stream();
 
     const auto clean_run = run_on(clean, {"-t", "0x45", "-o", "wav6"});
     const auto r = run_on(stream, {"-t", "0x45", "-o", "wav6"});
@@ -302,6 +319,34 @@ TEST(DamagedStream, ProgramStreamWithTruncatedPacks) {
         EXPECT_GT(r.frames, clean_run.frames / 2);
         EXPECT_LT(r.frames, clean_run.frames);
         expect_blocks(r, checked_wav_data(r.wav, 2), BLOCK_BYTES_STEREO);
+    }
+}
+
+// --quiet prints one closing line instead of a line per skipped byte or
+// failed frame, with the counts that those lines would have shown; the
+// audio is the same.
+TEST(DamagedStream, QuietCountsWhatItDoesNotPrint) {
+    const struct {
+        const char* what;
+        bytes stream;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"flipped bytes", flipped_demo(), {"-o", "wav6"}},
+        {"transport stream", damaged_transport_stream(), {"-t", "0x45", "-o", "wav"}},
+        {"clean stream", bundled("l_2-0_48k_192k.ac3"), {"-o", "wav"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto loud = run_on(c.stream, c.args);
+        std::vector<std::string> quiet_args = c.args;
+        quiet_args.insert(quiet_args.begin(), "--quiet");
+        const auto quiet = run_on(c.stream, quiet_args);
+        expect_survived(loud);
+        EXPECT_EQ(quiet.status, 0);
+        EXPECT_EQ(quiet.err, std::to_string(loud.frames) + " frames decoded, " +
+                                 std::to_string(loud.skips + loud.bad_sync) + " bytes skipped, " +
+                                 std::to_string(loud.errors) + " frames failed\n");
+        EXPECT_TRUE(quiet.wav == loud.wav);
     }
 }
 
