@@ -10,6 +10,12 @@ set -eu
 build_dir=$1
 source_dir=$2
 cxx=$3
+for tool in pkg-config nm readelf; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "$tool is not installed; install test skipped"
+        exit 77
+    fi
+done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
