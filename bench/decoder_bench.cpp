@@ -60,6 +60,7 @@ struct first_block {
     decoder_state* state = decoder_create(1);
     block_flags flags{};
     const std::uint8_t* mantissa_word = nullptr;
+    std::int32_t mantissa_word_offset = 0;
     std::uint32_t mantissa_bits_left = 0;
     std::uint32_t mantissa_current = 0;
     bool ok = false;
@@ -71,6 +72,7 @@ struct first_block {
         if (decoder_start_frame(state, stream.data(), &wanted, &level, 384.0)) return;
         if (read_audio_block_side_info(state, &flags)) return;
         mantissa_word = state->word_ptr;
+        mantissa_word_offset = state->word_offset;
         mantissa_bits_left = state->bits_left;
         mantissa_current = state->current_word;
         ok = true;
@@ -78,6 +80,7 @@ struct first_block {
     ~first_block() { decoder_destroy(state); }
     void rewind_to_mantissas() {
         state->word_ptr = mantissa_word;
+        state->word_offset = mantissa_word_offset;
         state->bits_left = mantissa_bits_left;
         state->current_word = mantissa_current;
     }

@@ -8,6 +8,10 @@ namespace ombrel {
 std::uint32_t bits_load_word(decoder_state* state) {
     const std::uint8_t* p = state->word_ptr;
     const std::ptrdiff_t avail = state->frame_end - p;
+    // Words sit at multiples of 4 from the frame's first byte; past the end,
+    // the zero word sits at the first such place behind the last byte.
+    state->word_offset =
+        static_cast<std::int32_t>((p - state->frame_start + 3) & ~std::ptrdiff_t{3});
     std::uint32_t w = 0;
     if (avail >= 4) {
         std::uint8_t b[4];
@@ -46,27 +50,15 @@ std::uint64_t bits_peek_tail(const std::uint8_t* start, std::ptrdiff_t length,
     return w;
 }
 
-// Words sit at multiples of 4 from the frame's first byte. The word in the
-// cache is the one before word_ptr, except after a load at the end of the
-// frame, where word_ptr stops at frame_end: then it is the partial last word,
-// or, once that has been read, a zero word past the end. A cached word that
-// differs from the frame's word at that place is such a zero word; it is
-// placed at the first word boundary past the end, where every bit is zero.
-std::ptrdiff_t bits_position(const decoder_state* state) {
-    const std::ptrdiff_t length = state->frame_end - state->frame_start;
-    const std::ptrdiff_t next = state->word_ptr - state->frame_start;
-    std::ptrdiff_t base = (next & 3) ? next & ~std::ptrdiff_t{3} : next - 4;
-    if (word_at(state->frame_start, length, base) != state->current_word)
-        base = (length + 3) & ~std::ptrdiff_t{3};
-    return 8 * base + 32 - state->bits_left;
-}
-
 void bits_set_position(decoder_state* state, std::ptrdiff_t pos) {
     const std::ptrdiff_t length = state->frame_end - state->frame_start;
     const std::ptrdiff_t base = (pos >> 5) * 4;
     state->bits_left = 32 - static_cast<std::uint32_t>(pos & 31);
     state->current_word = word_at(state->frame_start, length, base);
     state->word_ptr = state->frame_start + std::min(base + 4, length);
+    // Every zero word past the end stands where the reader's own loads put it.
+    state->word_offset =
+        static_cast<std::int32_t>(std::min(base, (length + 3) & ~std::ptrdiff_t{3}));
 }
 
 std::uint32_t bits_refill(decoder_state* state, unsigned n) {

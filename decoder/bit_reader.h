@@ -66,7 +66,9 @@ struct bit_cursor {
 };
 
 // The state's position as a bit count from the frame's first bit, and back.
-std::ptrdiff_t bits_position(const decoder_state* state);
+inline std::ptrdiff_t bits_position(const decoder_state* state) {
+    return 8 * std::ptrdiff_t{state->word_offset} + 32 - state->bits_left;
+}
 void bits_set_position(decoder_state* state, std::ptrdiff_t pos);
 
 inline bit_cursor bits_take(const decoder_state* state) {

@@ -21,9 +21,8 @@ decoder_state* decoder_create(unsigned accel) {
         return nullptr;
     }
     state->samples = samples;
-    // Silent overlap holds any layout; the dither register starts at 1.
+    // Silent overlap holds any layout.
     state->delay_downmixed = 1;
-    state->lfsr = 1;
     transform_init(accel);
     dither_cycle_init();
     return state;

@@ -55,10 +55,10 @@ struct decoder_state {
 
     // Bitstream reader (see bit_reader.h). word_ptr never passes frame_end.
     const std::uint8_t* word_ptr;
-    std::uint16_t lfsr;
-    std::uint16_t dither_position;  // where lfsr stands in dither_cycle (see dither.h)
+    std::int32_t word_offset;  // of current_word from frame_start
     std::uint32_t bits_left;
     std::uint32_t current_word;
+    std::uint16_t dither_position;    // the dither register, as its place in dither_cycle
     const std::uint8_t* frame_start;  // first byte of the current frame
     const std::uint8_t* frame_end;    // one past its last byte
 

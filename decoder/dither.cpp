@@ -7,13 +7,6 @@ namespace ombrel {
 std::uint16_t dither_cycle[dither_period + dither_cycle_margin];
 std::int16_t dither_cycle_values[dither_period + dither_cycle_margin];
 
-namespace {
-
-// The register 0 stays 0 and draws zeros.
-const std::int16_t zero_run[dither_cycle_margin + 1] = {};
-
-}  // namespace
-
 void dither_cycle_init() {
     if (dither_cycle[0] == 1) return;
     unsigned r = 1;
@@ -25,22 +18,12 @@ void dither_cycle_init() {
 }
 
 const std::int16_t* dither_take(decoder_state* state) {
-    const unsigned r = state->lfsr;
-    if (r == 0) return zero_run;
     dither_cycle_init();  // for records not made by decoder_create
-    if (dither_cycle[state->dither_position] != r) {
-        // Set from outside: look it up once. Every non-zero value is there.
-        int i = 0;
-        while (i < dither_period - 1 && dither_cycle[i] != r) ++i;
-        state->dither_position = static_cast<std::uint16_t>(i);
-    }
     return dither_cycle_values + state->dither_position;
 }
 
 void dither_give(decoder_state* state, const std::int16_t* p) {
-    if (p >= zero_run && p <= zero_run + dither_cycle_margin) return;  // still 0
     std::ptrdiff_t position = p - dither_cycle_values;
-    state->lfsr = dither_cycle[position];
     if (position >= dither_period) position -= dither_period;
     state->dither_position = static_cast<std::uint16_t>(position);
 }

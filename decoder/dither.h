@@ -31,13 +31,6 @@ inline unsigned dither_step(unsigned r) {
     return static_cast<std::uint16_t>((r << 8) ^ dither_table[r >> 8]);
 }
 
-// Advances the register and returns its dither value.
-inline int next_dither(decoder_state* state) {
-    const unsigned next = dither_step(state->lfsr);
-    state->lfsr = static_cast<std::uint16_t>(next);
-    return dither_value(next);
-}
-
 // The register steps through all 65535 non-zero values in one cycle (its
 // feedback is a primitive polynomial, and eight steps at a time still visit
 // them all, 65535 being odd). dither_cycle holds them in stepping order from
@@ -53,10 +46,15 @@ extern std::int16_t dither_cycle_values[dither_period + dither_cycle_margin];
 // Fills both tables, once per process.
 void dither_cycle_init();
 
-// The value entry of state->lfsr (a run of zeros when the register is 0,
-// which never leaves 0), and back: the register and its position after the
-// values drawn up to p.
+// The state keeps the register as its place in dither_cycle; a zeroed
+// record stands at the register's start value 1. dither_take returns the
+// value entry of that place, dither_give moves the place to the last value
+// drawn.
 const std::int16_t* dither_take(decoder_state* state);
 void dither_give(decoder_state* state, const std::int16_t* p);
+
+inline unsigned dither_register(const decoder_state* state) {
+    return dither_cycle[state->dither_position];
+}
 
 }  // namespace ombrel

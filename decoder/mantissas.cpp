@@ -88,10 +88,6 @@ void dequantize_bins(bit_cursor& bits, mantissa_groups& g, audio_sample* out,
 
 }  // namespace
 
-int dither_next(decoder_state* state) {
-    return next_dither(state);
-}
-
 // The reader, the group state and the dither register live in locals during
 // the loop; dither values come straight from the register's cycle.
 void dequantize_channel(decoder_state* state, audio_sample* out, const channel_envelope* envelope,

@@ -21,9 +21,6 @@ inline void reset_mantissa_groups(mantissa_groups* groups) {
     groups->held_11 = -1;
 }
 
-// Next dither value (-24576..24575); advances state->lfsr by one step.
-int dither_next(decoder_state* state);
-
 // Bins 0..end-1 of one full-bandwidth or LFE channel into `out`.
 void dequantize_channel(decoder_state* state, audio_sample* out, const channel_envelope* envelope,
                         mantissa_groups* groups, audio_sample gain, int dither, int end);

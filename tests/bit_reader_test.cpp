@@ -100,32 +100,46 @@ TEST(BitReader, SignedFields) {
 
 // Random field widths over frames of every length residue, attached at every
 // offset of the first word, agree with the bit-at-a-time reference, including
-// the zeros past the end. The frame is a heap block of exactly its own size,
-// so a sanitizer build catches any byte read before or after it.
+// the zeros past the end, and report the reference's position up to the end
+// of the first zero word past the frame (further on the position stays
+// there). Frames whose last word is zero too look like that zero word. The
+// frame is a heap block of exactly its own size, so a sanitizer build catches
+// any byte read before or after it.
 TEST(BitReader, MatchesReferenceAndStaysInsideTheFrame) {
     std::mt19937 rng(7);
     for (std::size_t length : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 13u, 128u, 131u}) {
         for (std::size_t offset = 0; offset < std::min<std::size_t>(length, 4); ++offset) {
-            auto frame = std::make_unique<std::uint8_t[]>(length);
-            for (std::size_t i = 0; i < length; ++i) frame[i] = static_cast<std::uint8_t>(rng());
-            auto s = reader_over(frame.get(), length);
-            bits_attach(s.get(), frame.get() + offset);
-            reference_reader ref{frame.get(), length, offset * 8};
+            for (const bool zero_tail : {false, true}) {
+                auto frame = std::make_unique<std::uint8_t[]>(length);
+                for (std::size_t i = 0; i < length; ++i)
+                    frame[i] = static_cast<std::uint8_t>(rng());
+                if (zero_tail)
+                    for (std::size_t i = length > 4 ? length - 4 : offset; i < length; ++i)
+                        frame[i] = 0;
+                const std::size_t exact_until = 8 * ((length + 3) / 4 * 4) + 32;
+                auto s = reader_over(frame.get(), length);
+                bits_attach(s.get(), frame.get() + offset);
+                reference_reader ref{frame.get(), length, offset * 8};
 
-            // Read well past the end: 64 bits beyond the last byte.
-            while (ref.pos < length * 8 + 64) {
-                const unsigned n = std::uniform_int_distribution<unsigned>(1, 32)(rng);
-                if (rng() & 1) {
-                    ASSERT_EQ(bits_read_signed(s.get(), n), ref.read_signed(n))
-                        << length << "/" << offset << " at " << ref.pos;
-                } else {
-                    ASSERT_EQ(bits_read(s.get(), n), ref.read(n))
-                        << length << "/" << offset << " at " << ref.pos;
+                // Read well past the end: 64 bits beyond the last byte.
+                while (ref.pos < length * 8 + 64) {
+                    const unsigned n = std::uniform_int_distribution<unsigned>(1, 32)(rng);
+                    if (rng() & 1) {
+                        ASSERT_EQ(bits_read_signed(s.get(), n), ref.read_signed(n))
+                            << length << "/" << offset << " at " << ref.pos;
+                    } else {
+                        ASSERT_EQ(bits_read(s.get(), n), ref.read(n))
+                            << length << "/" << offset << " at " << ref.pos;
+                    }
+                    ASSERT_GE(s->bits_left, 1u);
+                    ASSERT_LE(s->bits_left, 32u);
+                    if (ref.pos < exact_until) {
+                        ASSERT_EQ(bits_position(s.get()), static_cast<std::ptrdiff_t>(ref.pos))
+                            << length << "/" << offset;
+                    }
                 }
-                ASSERT_GE(s->bits_left, 1u);
-                ASSERT_LE(s->bits_left, 32u);
+                EXPECT_EQ(bits_read(s.get(), 32), 0u);
             }
-            EXPECT_EQ(bits_read(s.get(), 32), 0u);
         }
     }
 }

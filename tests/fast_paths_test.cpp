@@ -37,6 +37,7 @@ decoder_state reader_over(const std::vector<std::uint8_t>& bytes, std::size_t of
 
 void expect_same_reader(const decoder_state& a, const decoder_state& b) {
     EXPECT_EQ(a.word_ptr, b.word_ptr);
+    EXPECT_EQ(a.word_offset, b.word_offset);
     EXPECT_EQ(a.current_word, b.current_word);
     EXPECT_EQ(a.bits_left, b.bits_left);
 }
@@ -69,27 +70,39 @@ TEST(FastPaths, BitCursorReadsLikeTheStateReader) {
     }
 }
 
+// The register stepped value by value, as the plain loops draw it.
+struct plain_dither {
+    unsigned r;
+    int next() {
+        r = dither_step(r);
+        return dither_value(r);
+    }
+};
+
 // Values read along the cycle equal the register stepped value by value,
-// from the start, from registers set from outside and from 0, across the
-// cycle's end, and hand the register back where stepping leaves it.
+// from the start, from places set from outside (the last place among them),
+// across the cycle's end, and hand the register back where stepping leaves it.
 TEST(FastPaths, DitherCycleEqualsTheRegisterStepped) {
     dither_cycle_init();
-    decoder_state plain{}, fast{};
-    plain.lfsr = fast.lfsr = 1;
+    decoder_state fast{};
+    plain_dither plain{1};
     const auto draw = [&](int n) {
         const std::int16_t* p = dither_take(&fast);
-        for (int i = 0; i < n; ++i) ASSERT_EQ(*++p, next_dither(&plain)) << i;
+        for (int i = 0; i < n; ++i) ASSERT_EQ(*++p, plain.next()) << i;
         dither_give(&fast, p);
-        ASSERT_EQ(fast.lfsr, plain.lfsr);
+        ASSERT_EQ(dither_register(&fast), plain.r);
     };
-    for (int n : {0, 1, 7, 253, 1080}) draw(n);
-    for (unsigned start : {0x8000u, 0x1234u, 0xFFFFu, 0u}) {
-        plain.lfsr = fast.lfsr = static_cast<std::uint16_t>(start);
-        for (int n : {5, 1080}) draw(n);
+    for (int n : {0, 1, 7, 253, dither_cycle_margin}) draw(n);
+    for (int start : {0x8000, 0x1234, dither_period - 1}) {
+        fast.dither_position = static_cast<std::uint16_t>(start);
+        plain.r = dither_register(&fast);
+        for (int n : {5, dither_cycle_margin}) draw(n);
     }
     // Once round the whole cycle and a little more, in calls of the largest size.
-    plain.lfsr = fast.lfsr = 0x0100;
-    for (int drawn = 0; drawn < dither_period + 3000; drawn += 1080) draw(1080);
+    fast.dither_position = 1;
+    plain.r = 0x0100;
+    for (int drawn = 0; drawn < dither_period + 3000; drawn += dither_cycle_margin)
+        draw(dither_cycle_margin);
 }
 
 // The straightforward dequantisation: one reader call and one dither call
@@ -137,20 +150,20 @@ double bin_value(decoder_state* s, mantissa_groups& g, int c) {
     }
 }
 
-void channel(decoder_state* s, audio_sample* out, const channel_envelope* env, mantissa_groups* g,
-             audio_sample gain, int dither, int end) {
+void channel(decoder_state* s, plain_dither& reg, audio_sample* out, const channel_envelope* env,
+             mantissa_groups* g, audio_sample gain, int dither, int end) {
     for (int k = 0; k < end; ++k) {
         const int c = env->bap[k];
         const audio_sample f = gain * scale_table[env->exp[k]];
         if (c == 0)
-            out[k] = dither ? next_dither(s) * f : 0.0;
+            out[k] = dither ? reg.next() * f : 0.0;
         else
             out[k] = bin_value(s, *g, c) * f;
     }
 }
 
-void coupling(decoder_state* s, int nfchans, const audio_sample* gains, audio_sample* channel0,
-              mantissa_groups* g, const std::uint8_t* dithflags) {
+void coupling(decoder_state* s, plain_dither& reg, int nfchans, const audio_sample* gains,
+              audio_sample* channel0, mantissa_groups* g, const std::uint8_t* dithflags) {
     unsigned structure = s->cplbndstrc;
     int band = 0;
     for (int bin = s->cpl_start; bin < s->cpl_end;) {
@@ -168,7 +181,7 @@ void coupling(decoder_state* s, int nfchans, const audio_sample* gains, audio_sa
                 if (!(s->chincpl & (1u << ch))) continue;
                 const audio_sample bg = gains[ch] * s->cplco[ch][band];
                 channel0[256 * ch + k] = c != 0          ? x * bg
-                                         : dithflags[ch] ? bg * sc * next_dither(s)
+                                         : dithflags[ch] ? bg * sc * reg.next()
                                                          : 0.0;
             }
         }
@@ -197,6 +210,7 @@ void random_envelope(std::mt19937& rng, channel_envelope* env) {
 // then the LFE; every output bin, the reader, the register and the groups
 // must come out the same.
 TEST(FastPaths, DequantizationEqualsThePlainLoops) {
+    dither_cycle_init();
     std::mt19937 rng(12);
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE(round);
@@ -214,7 +228,8 @@ TEST(FastPaths, DequantizationEqualsThePlainLoops) {
         random_envelope(rng, &s.cpl_envelope);
         for (auto& env : s.fbw_envelope) random_envelope(rng, &env);
         random_envelope(rng, &s.lfe_envelope);
-        s.lfsr = static_cast<std::uint16_t>(rng() | 1);
+        s.dither_position = static_cast<std::uint16_t>(rng() % dither_period);
+        plain_dither reg{dither_register(&s)};
         s.frame_start = bytes.data();
         s.frame_end = bytes.data() + bytes.size();
         bits_attach(&s, bytes.data() + rng() % 4);
@@ -234,26 +249,26 @@ TEST(FastPaths, DequantizationEqualsThePlainLoops) {
         reset_mantissa_groups(&fast_groups);
         bool coupled = false;
         for (int ch = 0; ch < nfchans; ++ch) {
-            plain_mantissas::channel(&s, &plain_out[256 * ch], &s.fbw_envelope[ch], &plain_groups,
-                                     gains[ch], dithflags[ch], end);
+            plain_mantissas::channel(&s, reg, &plain_out[256 * ch], &s.fbw_envelope[ch],
+                                     &plain_groups, gains[ch], dithflags[ch], end);
             dequantize_channel(&fast_state, &fast_out[256 * ch], &fast_state.fbw_envelope[ch],
                                &fast_groups, gains[ch], dithflags[ch], end);
             if ((s.chincpl >> ch) & 1 && !coupled) {
                 coupled = true;
-                plain_mantissas::coupling(&s, nfchans, gains, plain_out.data(), &plain_groups,
+                plain_mantissas::coupling(&s, reg, nfchans, gains, plain_out.data(), &plain_groups,
                                           dithflags);
                 dequantize_coupling(&fast_state, nfchans, gains, fast_out.data(), &fast_groups,
                                     dithflags);
             }
         }
-        plain_mantissas::channel(&s, &plain_out[5 * 256], &s.lfe_envelope, &plain_groups, gains[0],
-                                 0, 7);
+        plain_mantissas::channel(&s, reg, &plain_out[5 * 256], &s.lfe_envelope, &plain_groups,
+                                 gains[0], 0, 7);
         dequantize_channel(&fast_state, &fast_out[5 * 256], &fast_state.lfe_envelope, &fast_groups,
                            gains[0], 0, 7);
 
         ASSERT_EQ(std::memcmp(plain_out.data(), fast_out.data(), plain_out.size() * 8), 0);
         expect_same_reader(fast_state, s);
-        EXPECT_EQ(fast_state.lfsr, s.lfsr);
+        EXPECT_EQ(dither_register(&fast_state), reg.r);
         EXPECT_EQ(std::memcmp(&fast_groups, &plain_groups, sizeof plain_groups), 0);
     }
 }

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "decoder/dither.h"
 #include "decoder/tables.h"
 #include "support/test_bitstream.h"
 
@@ -191,22 +192,29 @@ struct bitwise_register {
     }
 };
 
+// Drawn in calls of up to the largest size, across the cycle's end; a zeroed
+// record starts at register 1.
 TEST(MantissaDither, FollowsTheBitwiseRegister) {
     decoder_state state{};
-    state.lfsr = 1;
-    EXPECT_EQ(dither_next(&state), 192);
-    EXPECT_EQ(state.lfsr, 0x0100);
+    const std::int16_t* p = dither_take(&state);
+    EXPECT_EQ(*++p, 192);
+    dither_give(&state, p);
+    EXPECT_EQ(dither_register(&state), 0x0100u);
 
     bitwise_register ref;
     ref.next();
     int lowest = 0, highest = 0;
-    for (int i = 0; i < 100000; ++i) {
-        const int d = dither_next(&state);
-        ASSERT_EQ(d, ref.next()) << "step " << i;
-        lowest = std::min(lowest, d);
-        highest = std::max(highest, d);
+    for (int i = 0; i < 100000;) {
+        p = dither_take(&state);
+        for (int n = 0; n < dither_cycle_margin && i < 100000; ++n, ++i) {
+            const int d = *++p;
+            ASSERT_EQ(d, ref.next()) << "step " << i;
+            lowest = std::min(lowest, d);
+            highest = std::max(highest, d);
+        }
+        dither_give(&state, p);
+        ASSERT_EQ(dither_register(&state), ref.r) << "after " << i;
     }
-    EXPECT_EQ(state.lfsr, ref.r);
     EXPECT_GE(lowest, -24576);
     EXPECT_LE(highest, 24575);
     EXPECT_LT(lowest, -20000);
@@ -223,7 +231,7 @@ TEST(MantissaDither, ZeroCodeBinsAreDitherOrZero) {
     // Flag clear: exact zeros, no dither values drawn, only the fraction read.
     {
         bit_source src(w);
-        src.state()->lfsr = 0x1234;
+        src.state()->dither_position = 0x1234;
         mantissa_groups groups = fresh_groups();
         channel ch;
         for (int k = 0; k < 4; ++k) ch.set(k, 0, exps[k]);
@@ -232,7 +240,7 @@ TEST(MantissaDither, ZeroCodeBinsAreDitherOrZero) {
         for (int k = 0; k < 4; ++k) EXPECT_EQ(ch.out[k], 0.0) << k;
         EXPECT_FALSE(std::signbit(ch.out[0]));
         EXPECT_EQ(ch.out[4], -10 * 2048 * gain * std::ldexp(1.0, -17));
-        EXPECT_EQ(src.state()->lfsr, 0x1234);
+        EXPECT_EQ(src.state()->dither_position, 0x1234);
         EXPECT_EQ(src.position(), 5);
     }
     // Flag set: one dither value per zero-code bin, scaled by gain and exponent.
@@ -247,7 +255,7 @@ TEST(MantissaDither, ZeroCodeBinsAreDitherOrZero) {
         for (int k = 0; k < 4; ++k)
             EXPECT_EQ(ch.out[k], ref.next() * (gain * std::ldexp(1.0, -(15 + exps[k])))) << k;
         EXPECT_EQ(ch.out[0], 192 * gain / 32768);
-        EXPECT_EQ(src.state()->lfsr, ref.r);
+        EXPECT_EQ(dither_register(src.state()), ref.r);
         EXPECT_EQ(src.position(), 5);
     }
 }
@@ -365,7 +373,7 @@ TEST(CouplingDequantize, GroupsFromTheChannelBeforeAndDitherPerChannel) {
         EXPECT_EQ(f.at(2, k), 0.0) << k;
         EXPECT_EQ(f.at(1, k), -999.0) << k;
     }
-    EXPECT_EQ(f.state->lfsr, ref.r);
+    EXPECT_EQ(dither_register(f.state), ref.r);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "decoder/bit_reader.h"
 #include "decoder/decoder.h"
 #include "decoder/decoder_state.h"
 
@@ -20,10 +21,9 @@ audio_sample count_word(audio_sample gain, void* data) {
     return gain;
 }
 
-// Bits the reader has consumed since the start of the frame: the words
-// loaded so far, less what is left of the current one.
+// Bits the reader has consumed since the start of the frame.
 std::size_t bits_consumed(const decoder_state& d) {
-    return static_cast<std::size_t>(d.word_ptr - d.frame_start) * 8 - d.bits_left;
+    return static_cast<std::size_t>(bits_position(&d));
 }
 
 }  // namespace

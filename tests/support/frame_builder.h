@@ -38,6 +38,7 @@
 #include <optional>
 #include <vector>
 
+#include "decoder/bit_reader.h"
 #include "decoder/decoder_state.h"
 #include "support/bit_writer.h"
 
@@ -194,12 +195,10 @@ class frame_builder {
     int ncplbnd_ = 0;
 };
 
-// The reader's position in bits from the first byte of the current frame.
-// Exact while the reader has loaded only whole words inside its bound: the
-// reader does not advance past frame_end, so near a frame end that is not a
-// multiple of 4 bytes away, or beyond it, widen state->frame_end first.
+// The reader's position in bits from the first byte of the current frame,
+// as the unsigned count the frame descriptions use.
 inline std::size_t reader_bit_position(const decoder_state* state) {
-    return static_cast<std::size_t>(state->word_ptr - state->frame_start) * 8 - state->bits_left;
+    return static_cast<std::size_t>(bits_position(state));
 }
 
 }  // namespace ombrel::test

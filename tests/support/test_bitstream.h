@@ -21,7 +21,6 @@ class bit_source {
     explicit bit_source(const bit_writer& w) : data_(w.bytes()) {
         data_.resize(data_.size() + 8, 0);
         state_ = decoder_state{};
-        state_.lfsr = 1;
         state_.frame_start = data_.data();
         state_.frame_end = data_.data() + data_.size();
         bits_attach(&state_, data_.data());
@@ -32,9 +31,7 @@ class bit_source {
     decoder_state* state() { return &state_; }
 
     // Bits consumed since attach.
-    long position() const {
-        return 8 * (state_.word_ptr - state_.frame_start) - static_cast<long>(state_.bits_left);
-    }
+    long position() const { return static_cast<long>(bits_position(&state_)); }
 
   private:
     std::vector<std::uint8_t> data_;
