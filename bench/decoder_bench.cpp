@@ -70,7 +70,7 @@ struct first_block {
         int wanted = LAYOUT_3_2 | FLAG_LFE;
         audio_sample level = 1.0;
         if (decoder_start_frame(state, stream.data(), &wanted, &level, 384.0)) return;
-        if (read_audio_block_side_info(state, &flags)) return;
+        if (read_block_side_info(state, &flags)) return;
         mantissa_word = state->word_ptr;
         mantissa_word_offset = state->word_offset;
         mantissa_bits_left = state->bits_left;

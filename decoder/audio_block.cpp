@@ -1,12 +1,15 @@
 // Audio block side information: everything from the block switch flags to
 // the skip field, in bitstream order. Whatever a block does not resend stays
-// as the previous block (or frame) left it.
+// as the previous block (or frame) left it. The fields that E-AC-3 blocks
+// share are read here too (block_fields.h).
 #include <array>
 #include <cstring>
 
 #include "decoder/bit_allocation.h"
 #include "decoder/bit_reader.h"
+#include "decoder/block_fields.h"
 #include "decoder/decoder_state.h"
+#include "decoder/eac3_tables.h"
 #include "decoder/exponents.h"
 #include "decoder/tables.h"
 
@@ -17,12 +20,11 @@ namespace {
 constexpr std::array<std::uint8_t, 16> cpl_start_band_by_begf = {31, 35, 37, 39, 41, 42, 43, 44,
                                                                  45, 45, 46, 46, 47, 47, 48, 48};
 
-// Which channels need new bit-allocation pointers this block.
-enum : unsigned {
-    MASK_LFE = 32,
-    MASK_CPL = 64,
-    MASK_ALL = 0x7F,
-};
+inline int fsnroffst(const alloc_params& a) {
+    return a.fsnroffst_fgaincod >> 3;
+}
+
+}  // namespace
 
 void read_dynrng(decoder_state* state) {
     if (!bits_read(state, 1)) return;
@@ -35,15 +37,7 @@ void read_dynrng(decoder_state* state) {
     state->block_level = gain * state->base_level;
 }
 
-// Returns 1 when coupling is switched on in a mode that cannot couple, or
-// when the coupling range would end before it starts.
-int read_coupling_strategy(decoder_state* state, int nfchans) {
-    state->chincpl = 0;
-    if (!bits_read(state, 1)) return 0;  // cplinu 0: coupling off
-    for (int i = 0; i < nfchans; ++i) state->chincpl |= bits_read(state, 1) << i;
-    if (state->acmod == LAYOUT_DUAL || state->acmod == LAYOUT_1_0) return 1;
-    if (state->acmod == LAYOUT_2_0)
-        state->phsflginu = static_cast<std::uint8_t>(bits_read(state, 1));
+int read_coupling_range(decoder_state* state, bool eac3) {
     const int cplbegf = static_cast<int>(bits_read(state, 4));
     const int cplendf = static_cast<int>(bits_read(state, 4));
     const int ncplsubnd = 3 + cplendf - cplbegf;
@@ -53,8 +47,12 @@ int read_coupling_strategy(decoder_state* state, int nfchans) {
     state->cplbndstrc = 0;
     state->cpl_start = static_cast<std::uint8_t>(37 + 12 * cplbegf);
     state->cpl_end = static_cast<std::uint8_t>(73 + 12 * cplendf);
+    // E-AC-3 may leave the structure out (cplbndstrce 0) for the default one.
+    const bool sent = !eac3 || bits_read(state, 1);
     for (int s = 0; s < ncplsubnd - 1; ++s) {
-        if (bits_read(state, 1)) {
+        const bool merged =
+            sent ? bits_read(state, 1) : default_coupling_band_structure[cplbegf + 1 + s];
+        if (merged) {
             --state->ncplbnd;
             state->cplbndstrc |= 1u << s;
         }
@@ -62,11 +60,28 @@ int read_coupling_strategy(decoder_state* state, int nfchans) {
     return 0;
 }
 
-void read_coupling_coordinates(decoder_state* state, int nfchans) {
+namespace {
+
+// Returns 1 when coupling is switched on in a mode that cannot couple, or
+// when the coupling range would end before it starts.
+int read_coupling_strategy(decoder_state* state, int nfchans) {
+    state->chincpl = 0;
+    if (!bits_read(state, 1)) return 0;  // cplinu 0: coupling off
+    for (int i = 0; i < nfchans; ++i) state->chincpl |= bits_read(state, 1) << i;
+    if (state->acmod == LAYOUT_DUAL || state->acmod == LAYOUT_1_0) return 1;
+    if (state->acmod == LAYOUT_2_0)
+        state->phsflginu = static_cast<std::uint8_t>(bits_read(state, 1));
+    return read_coupling_range(state, false);
+}
+
+}  // namespace
+
+void read_coupling_coordinates(decoder_state* state, int nfchans, unsigned implicit) {
     bool any = false;
     for (int i = 0; i < nfchans; ++i) {
         if (!((state->chincpl >> i) & 1)) continue;
-        if (!bits_read(state, 1)) continue;  // cplcoe 0: keep the previous coordinates
+        // cplcoe 0 keeps the previous coordinates.
+        if (!((implicit >> i) & 1) && !bits_read(state, 1)) continue;
         any = true;
         const unsigned mstrcplco = bits_read(state, 2);
         for (int b = 0; b < state->ncplbnd; ++b) {
@@ -82,8 +97,7 @@ void read_coupling_coordinates(decoder_state* state, int nfchans) {
     }
 }
 
-void read_rematrixing(decoder_state* state) {
-    if (!bits_read(state, 1)) return;
+void read_rematrixing_flags(decoder_state* state) {
     state->rematflg = 0;
     const int end = state->chincpl ? state->cpl_start : rematrix_band_end.back();
     int r = 0;
@@ -91,6 +105,8 @@ void read_rematrixing(decoder_state* state) {
         state->rematflg |= bits_read(state, 1) << r;
     } while (rematrix_band_end[r++] < end);
 }
+
+namespace {
 
 // Returns 1 when a segment would run past the last band.
 int read_delta_segments(decoder_state* state, alloc_params* alloc) {
@@ -110,8 +126,72 @@ int read_delta_segments(decoder_state* state, alloc_params* alloc) {
     return 0;
 }
 
-inline int fsnroffst(const alloc_params& a) {
-    return a.fsnroffst_fgaincod >> 3;
+}  // namespace
+
+int read_exponents(decoder_state* state, int nfchans, unsigned cplexpstr, const unsigned* chexpstr,
+                   unsigned lfeexpstr, unsigned* mask) {
+    for (int i = 0; i < nfchans; ++i) {
+        if (!chexpstr[i]) continue;
+        if ((state->chincpl >> i) & 1) {
+            state->endmant[i] = state->cpl_start;
+        } else {
+            const unsigned chbwcod = bits_read(state, 6);
+            if (chbwcod > 60) return 1;
+            state->endmant[i] = static_cast<std::uint8_t>(73 + 3 * chbwcod);
+        }
+    }
+
+    if (cplexpstr) {
+        *mask |= MASK_CPL;
+        const int g = 3 << (cplexpstr - 1);
+        const int groups = (state->cpl_end - state->cpl_start) / g;
+        const auto cplabsexp = static_cast<std::uint8_t>(bits_read(state, 4));
+        if (decode_exponents(state, static_cast<int>(cplexpstr), groups,
+                             static_cast<std::uint8_t>(cplabsexp * 2),
+                             state->cpl_envelope.exp + state->cpl_start))
+            return 1;
+    }
+    for (int i = 0; i < nfchans; ++i) {
+        if (!chexpstr[i]) continue;
+        *mask |= 1u << i;
+        const int g = 3 << (chexpstr[i] - 1);
+        const int groups = (state->endmant[i] - 4 + g) / g;
+        std::uint8_t* exp = state->fbw_envelope[i].exp;
+        exp[0] = static_cast<std::uint8_t>(bits_read(state, 4));
+        if (decode_exponents(state, static_cast<int>(chexpstr[i]), groups, exp[0], exp + 1))
+            return 1;
+        bits_skip(state, 2);  // gainrng
+    }
+    if (lfeexpstr) {
+        *mask |= MASK_LFE;
+        std::uint8_t* exp = state->lfe_envelope.exp;
+        exp[0] = static_cast<std::uint8_t>(bits_read(state, 4));
+        if (decode_exponents(state, 1, 2, exp[0], exp + 1)) return 1;
+    }
+    return 0;
+}
+
+void read_coupling_leak(decoder_state* state) {
+    state->cpl_fastleak = static_cast<std::uint8_t>(9 - bits_read(state, 3));
+    state->cpl_slowleak = static_cast<std::uint8_t>(9 - bits_read(state, 3));
+}
+
+int read_delta_allocation(decoder_state* state, int nfchans) {
+    if (state->chincpl) state->cpl_alloc.deltbae = static_cast<std::uint8_t>(bits_read(state, 2));
+    for (int i = 0; i < nfchans; ++i)
+        state->fbw_alloc[i].deltbae = static_cast<std::uint8_t>(bits_read(state, 2));
+    if (state->chincpl && state->cpl_alloc.deltbae == 1 &&
+        read_delta_segments(state, &state->cpl_alloc))
+        return 1;
+    for (int i = 0; i < nfchans; ++i)
+        if (state->fbw_alloc[i].deltbae == 1 && read_delta_segments(state, &state->fbw_alloc[i]))
+            return 1;
+    return 0;
+}
+
+void skip_field(decoder_state* state) {
+    const unsigned skipl = bits_read(state, 9);
+    for (unsigned i = 0; i < skipl; ++i) bits_skip(state, 8);
 }
 
 void allocate_bits(decoder_state* state, int nfchans, unsigned mask) {
@@ -140,8 +220,6 @@ void allocate_bits(decoder_state* state, int nfchans, unsigned mask) {
         compute_bap(state, &state->lfe_alloc, 0, 0, 7, 0, 0, &state->lfe_envelope);
 }
 
-}  // namespace
-
 int read_audio_block_side_info(decoder_state* state, block_flags* flags) {
     const int nfchans = channel_count[state->acmod];
 
@@ -155,53 +233,16 @@ int read_audio_block_side_info(decoder_state* state, block_flags* flags) {
     if (state->acmod == LAYOUT_DUAL) read_dynrng(state);
 
     if (bits_read(state, 1) && read_coupling_strategy(state, nfchans)) return 1;
-    if (state->chincpl) read_coupling_coordinates(state, nfchans);
-    if (state->acmod == LAYOUT_2_0) read_rematrixing(state);
+    if (state->chincpl) read_coupling_coordinates(state, nfchans, 0);
+    if (state->acmod == LAYOUT_2_0 && bits_read(state, 1)) read_rematrixing_flags(state);
 
     const unsigned cplexpstr = state->chincpl ? bits_read(state, 2) : 0;
     unsigned chexpstr[5];
     for (int i = 0; i < nfchans; ++i) chexpstr[i] = bits_read(state, 2);
     const unsigned lfeexpstr = state->lfeon ? bits_read(state, 1) : 0;
 
-    for (int i = 0; i < nfchans; ++i) {
-        if (!chexpstr[i]) continue;
-        if ((state->chincpl >> i) & 1) {
-            state->endmant[i] = state->cpl_start;
-        } else {
-            const unsigned chbwcod = bits_read(state, 6);
-            if (chbwcod > 60) return 1;
-            state->endmant[i] = static_cast<std::uint8_t>(73 + 3 * chbwcod);
-        }
-    }
-
     unsigned mask = 0;
-    if (cplexpstr) {
-        mask = MASK_CPL;
-        const int g = 3 << (cplexpstr - 1);
-        const int groups = (state->cpl_end - state->cpl_start) / g;
-        const auto cplabsexp = static_cast<std::uint8_t>(bits_read(state, 4));
-        if (decode_exponents(state, static_cast<int>(cplexpstr), groups,
-                             static_cast<std::uint8_t>(cplabsexp * 2),
-                             state->cpl_envelope.exp + state->cpl_start))
-            return 1;
-    }
-    for (int i = 0; i < nfchans; ++i) {
-        if (!chexpstr[i]) continue;
-        mask |= 1u << i;
-        const int g = 3 << (chexpstr[i] - 1);
-        const int groups = (state->endmant[i] - 4 + g) / g;
-        std::uint8_t* exp = state->fbw_envelope[i].exp;
-        exp[0] = static_cast<std::uint8_t>(bits_read(state, 4));
-        if (decode_exponents(state, static_cast<int>(chexpstr[i]), groups, exp[0], exp + 1))
-            return 1;
-        bits_skip(state, 2);  // gainrng
-    }
-    if (lfeexpstr) {
-        mask |= MASK_LFE;
-        std::uint8_t* exp = state->lfe_envelope.exp;
-        exp[0] = static_cast<std::uint8_t>(bits_read(state, 4));
-        if (decode_exponents(state, 1, 2, exp[0], exp + 1)) return 1;
-    }
+    if (read_exponents(state, nfchans, cplexpstr, chexpstr, lfeexpstr, &mask)) return 1;
 
     if (bits_read(state, 1)) {  // baie
         mask = MASK_ALL;
@@ -219,30 +260,16 @@ int read_audio_block_side_info(decoder_state* state, block_flags* flags) {
     }
     if (state->chincpl && bits_read(state, 1)) {  // cplleake
         mask |= MASK_CPL;
-        state->cpl_fastleak = static_cast<std::uint8_t>(9 - bits_read(state, 3));
-        state->cpl_slowleak = static_cast<std::uint8_t>(9 - bits_read(state, 3));
+        read_coupling_leak(state);
     }
     if (bits_read(state, 1)) {  // deltbaie
         mask = MASK_ALL;
-        if (state->chincpl)
-            state->cpl_alloc.deltbae = static_cast<std::uint8_t>(bits_read(state, 2));
-        for (int i = 0; i < nfchans; ++i)
-            state->fbw_alloc[i].deltbae = static_cast<std::uint8_t>(bits_read(state, 2));
-        if (state->chincpl && state->cpl_alloc.deltbae == 1 &&
-            read_delta_segments(state, &state->cpl_alloc))
-            return 1;
-        for (int i = 0; i < nfchans; ++i)
-            if (state->fbw_alloc[i].deltbae == 1 &&
-                read_delta_segments(state, &state->fbw_alloc[i]))
-                return 1;
+        if (read_delta_allocation(state, nfchans)) return 1;
     }
 
     if (mask) allocate_bits(state, nfchans, mask);
 
-    if (bits_read(state, 1)) {  // skiple
-        const unsigned skipl = bits_read(state, 9);
-        for (unsigned i = 0; i < skipl; ++i) bits_skip(state, 8);
-    }
+    if (bits_read(state, 1)) skip_field(state);  // skiple
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "decoder/bit_reader.h"
 #include "decoder/decoder_state.h"
 #include "decoder/dither.h"
 #include "decoder/transform.h"
@@ -57,10 +58,28 @@ void decoder_set_drc(decoder_state* state, dynrng_function callback, void* data)
     state->dynrng_enabled = 1;
 }
 
+int decoder_block_count(const decoder_state* state) {
+    return state->block_count;
+}
+
+int read_block_side_info(decoder_state* state, block_flags* flags) {
+    const int failed = state->eac3 ? read_eac3_block_side_info(state, flags)
+                                   : read_audio_block_side_info(state, flags);
+    state->block_index = failed ? state->block_count : state->block_index + 1;
+    return failed;
+}
+
 int decoder_next_block(decoder_state* state) {
+    if (state->block_index >= state->block_count) return 1;
     block_flags flags;
-    if (read_audio_block_side_info(state, &flags)) return 1;
+    if (read_block_side_info(state, &flags)) return 1;
     output_audio_block(state, flags);
+    // An E-AC-3 frame ends with at least auxdatae, encinfo and the CRC word;
+    // blocks that reach into them ran past the frame.
+    if (state->eac3 && bits_position(state) > 8 * (state->frame_end - state->frame_start) - 18) {
+        state->block_index = state->block_count;
+        return 1;
+    }
     return 0;
 }
 

@@ -1,14 +1,17 @@
-// Public interface of the ombrel A/52 (AC-3) decoder library.
+// Public interface of the ombrel A/52 (AC-3 and E-AC-3) decoder library.
 //
-// A decoder turns whole A/52 frames into six blocks of 256 samples per
-// channel. Typical use:
+// A decoder turns whole A/52 frames into blocks of 256 samples per channel:
+// six per AC-3 frame, one, two, three or six per E-AC-3 frame. Typical use:
 //
 //   decoder_state* d = decoder_create(1);
 //   for each frame:
 //       int len = decoder_check_header(frame, &flags, &rate, &bitrate);  // 0: no frame here
+//       if (decoder_frame_role(frame) != FRAME_DECODED) pass over len bytes;
 //       flags = wanted layout (optionally | FLAG_LFE | FLAG_ADJUST_LEVEL);
 //       decoder_start_frame(d, frame, &flags, &level, bias);   // frame holds len bytes
-//       for (int b = 0; b < 6; ++b) { decoder_next_block(d); read decoder_sample_buffer(d); }
+//       for (int b = 0; b < decoder_block_count(d); ++b) {
+//           decoder_next_block(d); read decoder_sample_buffer(d);
+//       }
 //   decoder_destroy(d);
 //
 // The decoder never prints and never exits; every failure is a return value.
@@ -54,6 +57,16 @@ enum : int {
 inline constexpr int BLOCK_SAMPLES = 256;
 inline constexpr int MAX_OUTPUT_CHANNELS = 6;
 
+// Longest frame decoder_check_header accepts (E-AC-3; AC-3 frames stop at 3840).
+inline constexpr int MAX_FRAME_BYTES = 4096;
+
+// What an accepted frame is to the decoder (decoder_frame_role).
+enum : int {
+    FRAME_DECODED = 0,    // AC-3, or E-AC-3 independent substream 0: decode it
+    FRAME_DEPENDENT = 1,  // E-AC-3 dependent substream: not decoded, pass it over
+    FRAME_OTHER = 2,      // E-AC-3 independent substream of another programme: pass it over
+};
+
 // Opaque decoder record.
 struct decoder_state;
 
@@ -65,17 +78,23 @@ using dynrng_function = audio_sample (*)(audio_sample gain, void* data);
 // mask; it does not change the decoded result.
 OMBREL_API decoder_state* decoder_create(unsigned accel);
 
-// Tests 7 header bytes. Returns the frame length in bytes (128 to 3840), or 0
-// when they do not start a usable frame. On success *flags holds the stream's
-// layout (plus FLAG_LFE), *sample_rate the rate in Hz, *bit_rate in bit/s.
+// Tests 7 header bytes. Returns the frame length in bytes (8 to
+// MAX_FRAME_BYTES), or 0 when they do not start a usable frame. On success
+// *flags holds the stream's layout (plus FLAG_LFE), *sample_rate the rate in
+// Hz, *bit_rate in bit/s.
 OMBREL_API int decoder_check_header(const std::uint8_t* buf, int* flags, int* sample_rate,
                                     int* bit_rate);
 
+// The role of a frame whose 7 header bytes decoder_check_header accepted.
+OMBREL_API int decoder_frame_role(const std::uint8_t* buf);
+
 // Starts a frame. buf points at the whole frame (as long as
-// decoder_check_header reported), which must stay unchanged until the sixth
+// decoder_check_header reported), which must stay unchanged until the last
 // decoder_next_block has returned. *flags: wanted layout in, delivered layout
 // out; *level: wanted level in, negotiated level out; bias is added to every
-// output sample. Returns 0, or 1 when no output layout can be chosen.
+// output sample. Returns 0, or 1 when no output layout can be chosen or the
+// frame is not one to decode (its role, its header or a coding tool the
+// decoder lacks).
 OMBREL_API int decoder_start_frame(decoder_state* state, const std::uint8_t* buf, int* flags,
                                    audio_sample* level, audio_sample bias);
 
@@ -83,8 +102,12 @@ OMBREL_API int decoder_start_frame(decoder_state* state, const std::uint8_t* buf
 // stream's gains through a callback. Reset by every decoder_start_frame.
 OMBREL_API void decoder_set_drc(decoder_state* state, dynrng_function callback, void* data);
 
-// Decodes the next of the frame's six blocks into the sample buffer.
-// Returns 0, or 1 when the block is invalid (drop the rest of the frame).
+// Blocks in the frame started last: 6 for AC-3, 1, 2, 3 or 6 for E-AC-3.
+OMBREL_API int decoder_block_count(const decoder_state* state);
+
+// Decodes the next of the frame's blocks into the sample buffer. Returns 0,
+// or 1 when the block is invalid or the frame has no blocks left (drop the
+// rest of the frame).
 OMBREL_API int decoder_next_block(decoder_state* state);
 
 // The sample buffer: blocks of 256 samples per delivered channel (LFE first

@@ -26,6 +26,30 @@ struct channel_envelope {
 inline constexpr int DELAY_OFFSET = MAX_OUTPUT_CHANNELS * BLOCK_SAMPLES;
 inline constexpr int SAMPLE_STORE_SAMPLES = 2 * DELAY_OFFSET;
 
+// Frame-level side information of an E-AC-3 frame that its blocks read.
+struct eac3_frame_info {
+    std::uint8_t blkswe;
+    std::uint8_t dithflage;
+    std::uint8_t bamode;
+    std::uint8_t frmfgaincode;
+    std::uint8_t dbaflde;
+    std::uint8_t skipflde;
+    std::uint8_t snroffststr;
+    std::uint8_t frmcsnroffst;
+    std::uint8_t frmfsnroffst;
+    std::uint8_t convsnroffst_present;  // independent substreams carry converter SNR offsets
+    std::uint8_t cplstre;               // bit b: block b sends a coupling strategy
+    std::uint8_t cplinu;                // bit b: coupling in use in block b
+    std::uint8_t cplexpstr[6];
+    std::uint8_t chexpstr[6][5];
+    std::uint8_t lfeexpstr[6];
+    // Channels whose next coupling coordinates come without a cplcoe flag, and
+    // whether the next coupling leak values come without a cplleake flag: both
+    // hold at the frame start and again after a block without coupling.
+    std::uint8_t first_cpl_coords;
+    std::uint8_t first_cpl_leak;
+};
+
 struct decoder_state {
     std::uint8_t fscod;
     std::uint8_t rate_shift;
@@ -74,6 +98,11 @@ struct decoder_state {
 
     audio_sample* samples;  // SAMPLE_STORE_SAMPLES: the current blocks, then each channel's overlap
     std::int32_t delay_downmixed;
+
+    std::uint8_t eac3;  // the frame uses the E-AC-3 syntax
+    std::uint8_t block_count;
+    std::uint8_t block_index;  // the next block to decode
+    eac3_frame_info eac3_frame;
 };
 
 // Per-block flags read with the side information and used by the mantissa
@@ -87,9 +116,14 @@ struct block_flags {
 void reset_frame_state(decoder_state* state, audio_sample level, audio_sample bias);
 
 // The two halves of decoder_next_block. The first reads the side information
+// of the frame's next block in its syntax and moves on to the block after it
 // (returns 1 on an invalid block, before any mantissa is read); the second
 // reads the mantissas and produces the block's output samples.
-int read_audio_block_side_info(decoder_state* state, block_flags* flags);
+int read_block_side_info(decoder_state* state, block_flags* flags);
 void output_audio_block(decoder_state* state, const block_flags& flags);
+
+// The side information of one AC-3 or E-AC-3 block (state->block_index).
+int read_audio_block_side_info(decoder_state* state, block_flags* flags);
+int read_eac3_block_side_info(decoder_state* state, block_flags* flags);
 
 }  // namespace ombrel

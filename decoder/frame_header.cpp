@@ -4,6 +4,7 @@
 
 #include "decoder/bit_reader.h"
 #include "decoder/decoder_state.h"
+#include "decoder/eac3_frame.h"
 #include "decoder/frame_sync.h"
 #include "decoder/mixing.h"
 
@@ -23,39 +24,8 @@ void skip_programme_info(decoder_state* state) {
     if (bits_read(state, 1)) bits_skip(state, 7);
 }
 
-}  // namespace
-
-int decoder_start_frame(decoder_state* state, const std::uint8_t* buf, int* flags,
-                        audio_sample* level, audio_sample bias) {
-    // A header that the sync test would reject has no length to bound the
-    // reader with, so nothing of it is taken.
-    const sync_info info = read_sync_info(buf);
-    if (info.kind != frame_kind::ac3) return 1;
-    state->frame_start = buf;
-    state->frame_end = buf + info.frame_bytes;
-
-    state->fscod = info.fscod;
-    state->rate_shift = info.rate_shift;
-    state->acmod = info.acmod;
-    state->lfeon = info.lfeon;
-    // A surround-encoded 2/0 stream negotiates as surround-compatible stereo
-    // but keeps acmod 2 for rematrixing and phase flags.
-    const int layout = info.layout & LAYOUT_MASK;
-    state->clev = info.cmixlev < 0 ? 0.0 : centre_mix_level[info.cmixlev];
-    state->slev = info.surmixlev < 0 ? 0.0 : surround_mix_level[info.surmixlev];
-
-    bits_attach(state, buf + 6);
-    bits_skip(state, info.mode_bits);
-
-    const int requested = *flags;
-    const int chosen = choose_output_mode(layout, requested, level, state->clev, state->slev);
-    state->output_flags = chosen;
-    if (chosen < 0) return 1;
-    if (state->lfeon && (requested & FLAG_LFE)) state->output_flags |= FLAG_LFE;
-    *flags = state->output_flags;
-
-    reset_frame_state(state, *level, bias);
-
+// The AC-3 bit stream information after the mode bits of the header test.
+void skip_ac3_bsi(decoder_state* state) {
     skip_programme_info(state);
     if (state->acmod == LAYOUT_DUAL) skip_programme_info(state);
 
@@ -66,6 +36,57 @@ int decoder_start_frame(decoder_state* state, const std::uint8_t* buf, int* flag
         const unsigned addbsil = bits_read(state, 6);
         for (unsigned i = 0; i <= addbsil; ++i) bits_skip(state, 8);
     }
+}
+
+}  // namespace
+
+int decoder_start_frame(decoder_state* state, const std::uint8_t* buf, int* flags,
+                        audio_sample* level, audio_sample bias) {
+    // A header that the sync test would reject has no length to bound the
+    // reader with, so nothing of it is taken.
+    const sync_info info = read_sync_info(buf);
+    state->block_index = 0;
+    state->block_count = 0;
+    if (info.kind == frame_kind::none || decoder_frame_role(buf) != FRAME_DECODED) return 1;
+    state->frame_start = buf;
+    state->frame_end = buf + info.frame_bytes;
+
+    state->fscod = info.fscod;
+    state->rate_shift = info.rate_shift;
+    state->acmod = info.acmod;
+    state->lfeon = info.lfeon;
+    state->eac3 = info.kind == frame_kind::eac3;
+
+    const int requested = *flags;
+    int layout;
+    if (state->eac3) {
+        // The header test read up to bsid, which starts byte 5.
+        bits_attach(state, buf + 5);
+        eac3_mix_levels levels;
+        if (read_eac3_frame_info(state, info, &levels)) return 1;
+        layout = levels.layout;
+        const bool ltrt = (requested & LAYOUT_MASK) == LAYOUT_SURROUND;
+        state->clev = ltrt ? levels.ltrt_clev : levels.loro_clev;
+        state->slev = ltrt ? levels.ltrt_slev : levels.loro_slev;
+    } else {
+        // A surround-encoded 2/0 stream negotiates as surround-compatible
+        // stereo but keeps acmod 2 for rematrixing and phase flags.
+        layout = info.layout & LAYOUT_MASK;
+        state->clev = info.cmixlev < 0 ? 0.0 : centre_mix_level[info.cmixlev];
+        state->slev = info.surmixlev < 0 ? 0.0 : surround_mix_level[info.surmixlev];
+        bits_attach(state, buf + 6);
+        bits_skip(state, info.mode_bits);
+        skip_ac3_bsi(state);
+    }
+
+    const int chosen = choose_output_mode(layout, requested, level, state->clev, state->slev);
+    state->output_flags = chosen;
+    if (chosen < 0) return 1;
+    if (state->lfeon && (requested & FLAG_LFE)) state->output_flags |= FLAG_LFE;
+    *flags = state->output_flags;
+
+    reset_frame_state(state, *level, bias);
+    state->block_count = info.blocks;
     return 0;
 }
 

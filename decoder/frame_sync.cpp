@@ -4,6 +4,7 @@
 #include <array>
 
 #include "decoder/decoder.h"
+#include "decoder/eac3_tables.h"
 
 namespace ombrel {
 namespace {
@@ -30,14 +31,54 @@ int frame_bytes(int fscod, int frmsizecod) {
     }
 }
 
+// E-AC-3: stream type, substream id and frame size in bytes 2 and 3; rate,
+// block count, acmod and lfeon in byte 4. Rate code 3 selects the half rates
+// of the three families, with six blocks.
+sync_info read_eac3_sync_info(const std::uint8_t* header, int bsid) {
+    sync_info info{};
+    const int strmtyp = header[2] >> 6;
+    const int frame_bytes = 2 * ((((header[2] & 7) << 8) | header[3]) + 1);
+    const int fscod = header[4] >> 6;
+    const int code2 = (header[4] >> 4) & 3;
+    if (strmtyp == 3 || (fscod == 3 && code2 == 3) || frame_bytes < MIN_EAC3_FRAME_BYTES)
+        return info;
+
+    info.kind = frame_kind::eac3;
+    info.bsid = static_cast<std::uint8_t>(bsid);
+    info.strmtyp = static_cast<std::uint8_t>(strmtyp);
+    info.substreamid = static_cast<std::uint8_t>((header[2] >> 3) & 7);
+    if (fscod == 3) {
+        info.fscod = static_cast<std::uint8_t>(code2);
+        info.rate_shift = 1;
+        info.blocks = 6;
+    } else {
+        info.fscod = static_cast<std::uint8_t>(fscod);
+        info.blocks = eac3_blocks_by_code[code2];
+    }
+    info.acmod = static_cast<std::uint8_t>((header[4] >> 1) & 7);
+    info.lfeon = header[4] & 1;
+    info.cmixlev = -1;
+    info.surmixlev = -1;
+    info.layout = info.acmod | (info.lfeon ? FLAG_LFE : 0);
+    info.frame_bytes = frame_bytes;
+    info.sample_rate = base_rate[info.fscod] >> info.rate_shift;
+    info.bit_rate = static_cast<std::int32_t>(std::int64_t{frame_bytes} * 8 * info.sample_rate /
+                                              (BLOCK_SAMPLES * info.blocks));
+    return info;
+}
+
 }  // namespace
 
 sync_info read_sync_info(const std::uint8_t* header) {
     sync_info info{};
     const int bsid = header[5] >> 3;
+    if (bsid > MAX_AC3_BSID) {
+        if (bsid <= MAX_EAC3_BSID) return read_eac3_sync_info(header, bsid);
+        return info;
+    }
     const int fscod = header[4] >> 6;
     const int frmsizecod = header[4] & 0x3F;
-    if (bsid > MAX_AC3_BSID || fscod == 3 || frmsizecod > 37) return info;
+    if (fscod == 3 || frmsizecod > 37) return info;
 
     info.kind = frame_kind::ac3;
     info.fscod = static_cast<std::uint8_t>(fscod);
@@ -82,6 +123,13 @@ int decoder_check_header(const std::uint8_t* buf, int* flags, int* sample_rate, 
     *sample_rate = info.sample_rate;
     *bit_rate = info.bit_rate;
     return info.frame_bytes;
+}
+
+int decoder_frame_role(const std::uint8_t* buf) {
+    const sync_info info = read_sync_info(buf);
+    if (info.kind != frame_kind::eac3) return FRAME_DECODED;
+    if (info.strmtyp == STREAM_DEPENDENT) return FRAME_DEPENDENT;
+    return info.substreamid == 0 ? FRAME_DECODED : FRAME_OTHER;
 }
 
 }  // namespace ombrel

@@ -23,7 +23,7 @@ const audio_sample* programme_on_both_channels(front_end& fe, const audio_sample
     return fe.programme_buffer;
 }
 
-// Decodes the whole frame in assembly_buffer. Returns 0 when all six blocks
+// Decodes the whole frame in assembly_buffer. Returns 0 when all its blocks
 // reached the output; blocks already played stay played on failure.
 int decode_frame(front_end& fe) {
     const front_end_settings& opt = fe.settings;
@@ -46,7 +46,8 @@ int decode_frame(front_end& fe) {
         decoder_set_drc(run.decoder, scaled_compression, &fe.settings.opt_drc_scale);
     const int play_flags =
         one_programme ? (run.stream_flags & ~LAYOUT_MASK) | LAYOUT_DUAL : run.stream_flags;
-    for (int block = 0; block < 6; ++block) {
+    const int blocks = decoder_block_count(run.decoder);
+    for (int block = 0; block < blocks; ++block) {
         if (decoder_next_block(run.decoder)) return 1;
         const audio_sample* samples = decoder_sample_buffer(run.decoder);
         if (one_programme) samples = programme_on_both_channels(fe, samples);
@@ -89,9 +90,11 @@ void feed_frames(front_end& fe, const std::uint8_t* start, const std::uint8_t* e
         }
 
         // The search resumes after the frame whether it decoded or not.
-        const int failed = decode_frame(fe);
+        // Frames of other substreams are whole frames, passed over silently.
         run.assembly_fill = 0;
         run.assembly_target = HEADER_BYTES;
+        if (decoder_frame_role(fe.assembly_buffer) != FRAME_DECODED) continue;
+        const int failed = decode_frame(fe);
         if (failed) {
             ++fe.counters.frames_failed;
             if (!fe.settings.opt_quiet) std::fputs("error\n", run.messages);

@@ -18,7 +18,6 @@ namespace ombrel {
 
 inline constexpr std::size_t INPUT_CHUNK = 4096;
 inline constexpr int HEADER_BYTES = 7;
-inline constexpr int MAX_FRAME_BYTES = 3840;
 
 // Settings, filled by parse_command_line and read-only afterwards. The
 // stream selection is shared with the demultiplexer, which reads it in place.

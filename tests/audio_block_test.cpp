@@ -50,7 +50,7 @@ struct session {
     // Parses the next block; on success the reader must stand where the
     // builder put the first mantissa.
     int next() {
-        const int r = read_audio_block_side_info(d, &flags);
+        const int r = read_block_side_info(d, &flags);
         if (r == 0) {
             EXPECT_EQ(reader_bit_position(d), frame.mantissa_start[block]) << "block " << block;
         }

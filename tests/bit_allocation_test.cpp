@@ -632,7 +632,7 @@ histogram_result stream_histogram(const std::string& path) {
             ++r.frames;
             for (int b = 0; b < 6; ++b) {
                 block_flags bf;
-                if (read_audio_block_side_info(state, &bf)) {
+                if (read_block_side_info(state, &bf)) {
                     ++r.failed_blocks;
                     break;
                 }

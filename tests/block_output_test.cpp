@@ -74,7 +74,7 @@ built_frame build_with_mantissas(frame_builder& builder, frame_desc f,
     const int nfchans = nfchans_of[f.acmod];
     for (int blk = 0; blk < 6; ++blk) {
         block_flags bf;
-        EXPECT_EQ(read_audio_block_side_info(d.get(), &bf), 0) << "block " << blk;
+        EXPECT_EQ(read_block_side_info(d.get(), &bf), 0) << "block " << blk;
         auto& out = f.blocks[blk].mantissas;
         out.clear();
         int pending_3 = 0, pending_5 = 0, pending_11 = 0;

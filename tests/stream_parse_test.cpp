@@ -115,7 +115,7 @@ void parse_stream(const fs::path& path, parse_totals& totals) {
         for (int blk = 0; blk < 6; ++blk) {
             SCOPED_TRACE("block " + std::to_string(blk));
             block_flags bf;
-            ASSERT_EQ(read_audio_block_side_info(own.get(), &bf), 0);
+            ASSERT_EQ(read_block_side_info(own.get(), &bf), 0);
             read_mantissas(own.get(), bf, scratch);
             ASSERT_EQ(decoder_next_block(full.get()), 0);
             ASSERT_EQ(reader_bit_position(full.get()), reader_bit_position(own.get()));

@@ -60,6 +60,7 @@ stream_survey survey_stream(const std::vector<std::uint8_t>& stream) {
         if (pos + static_cast<std::size_t>(length) > stream.size()) break;
         const std::size_t frame_at = pos;
         pos += length;
+        if (decoder_frame_role(stream.data() + frame_at) != FRAME_DECODED) continue;
 
         int flags = stream_flags | FLAG_LFE;
         audio_sample level = 1.0;
@@ -72,12 +73,13 @@ stream_survey survey_stream(const std::vector<std::uint8_t>& stream) {
         }
         const bool keep = flags == first_flags;
         const int n = full_bandwidth[d->acmod];
-        for (int blk = 0; blk < 6; ++blk) {
+        survey.eac3 = d->eac3 != 0;
+        for (int blk = 0; blk < decoder_block_count(d); ++blk) {
             surveyed_block b;
             // Each block opens with the block switch flags, then the dither flags.
             b.dither_flags_at = frame_at * 8 + bits_consumed(*d) + n;
             block_flags f;
-            if (read_audio_block_side_info(d, &f) != 0) break;
+            if (read_block_side_info(d, &f) != 0) break;
             for (int ch = 0; ch < n; ++ch) {
                 b.blksw |= static_cast<std::uint8_t>((f.blksw[ch] & 1) << ch);
                 b.dither |= static_cast<std::uint8_t>((f.dithflag[ch] & 1) << ch);

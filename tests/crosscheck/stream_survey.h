@@ -23,6 +23,7 @@ struct surveyed_block {
 struct stream_survey {
     int acmod = -1;
     int channels = 0;                    // full-bandwidth channels
+    bool eac3 = false;                   // E-AC-3 frames (no dither flags to clear)
     int dynamic_range_words = 0;         // words found in the whole stream
     std::vector<surveyed_block> blocks;  // in output order, as library_decode keeps them
 

@@ -23,9 +23,11 @@ prefix=$work/prefix
 # The calls of the public header, one per line: the only symbols the shared
 # library may export (functions in namespace ombrel, matched by name).
 public_calls='
+decoder_block_count
 decoder_check_header
 decoder_create
 decoder_destroy
+decoder_frame_role
 decoder_next_block
 decoder_sample_buffer
 decoder_set_drc

@@ -59,6 +59,11 @@ library_decode_result library_decode(const std::vector<std::uint8_t>& stream, bo
             continue;
         }
         if (pos + static_cast<std::size_t>(length) > stream.size()) break;  // truncated tail
+        if (decoder_frame_role(stream.data() + pos) != FRAME_DECODED) {
+            pos += length;
+            ++result.passed_frames;
+            continue;
+        }
         ++result.frames;
 
         // Each frame in a buffer of its own exact size, so that a read past
@@ -80,7 +85,8 @@ library_decode_result library_decode(const std::vector<std::uint8_t>& stream, bo
         }
         const bool keep = flags == result.flags;
         bool failed = !keep;
-        for (int blk = 0; blk < 6; ++blk) {
+        const int blocks = decoder_block_count(decoder.get());
+        for (int blk = 0; blk < blocks; ++blk) {
             if (decoder_next_block(decoder.get()) != 0) {
                 failed = true;
                 break;

@@ -18,7 +18,8 @@ struct library_decode_result {
     // samples[channel][n], channels in sample-buffer order: LFE first when
     // present, then the full-bandwidth channels in layout order.
     std::vector<std::vector<double>> samples;
-    int frames = 0;                 // frames found by the header test
+    int frames = 0;                 // frames found by the header test, to decode
+    int passed_frames = 0;          // frames of other substreams, passed over
     int failed_frames = 0;          // frames that failed to start or in a block, or changed layout
     std::size_t skipped_bytes = 0;  // bytes passed over while searching for a header
 };
