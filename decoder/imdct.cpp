@@ -14,13 +14,6 @@ namespace {
 
 using namespace simd;
 
-inline v2d load(const complex_value* p) {
-    return simd::load(&p->re);
-}
-inline void store(complex_value* p, v2d v) {
-    simd::store(&p->re, v);
-}
-
 // {c a + s b, c b - s a}: the rotation of the pair {a, b} by the table entry
 // {c, s}.
 inline v2d rotate(v2d ab, v2d cs) {

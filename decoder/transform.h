@@ -13,6 +13,14 @@ struct complex_value {
     audio_sample im;
 };
 
+// A complex value as one register: lane 0 the real part, lane 1 the imaginary.
+inline simd::v2d load(const complex_value* p) {
+    return simd::load(&p->re);
+}
+inline void store(complex_value* p, simd::v2d v) {
+    simd::store(&p->re, v);
+}
+
 using fft_routine = void (*)(complex_value* data);
 
 // Position i of two transforms computed side by side, one in each lane.
