@@ -19,8 +19,9 @@
 
 #include <cstdint>
 
-// Marks the library's calls: the shared library exports these and nothing
-// else. Empty for the static library and for every user of the header.
+// Marks the library's calls (every call below carries it): the shared library
+// exports these and nothing else. Empty for the static library and for every
+// user of the header.
 #if defined(OMBREL_BUILDING_SHARED_LIBRARY) && defined(__GNUC__)
 #define OMBREL_API __attribute__((visibility("default")))
 #else

@@ -35,7 +35,8 @@ decoder_start_frame
 '
 
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
-test -f "$prefix/include/ombrel/decoder.h"
+# The public header is the only one installed.
+test "$(ls "$prefix/include/ombrel")" = decoder.h
 test -f "$prefix/bin/ombrel"
 
 mkdir "$work/app"
@@ -85,6 +86,15 @@ cmake --build "$work/shared-build" -j 4 >/dev/null
 cmake --install "$work/shared-build" --prefix "$shared_prefix" >/dev/null
 library=$(ls "$shared_prefix"/lib/libombrel_decoder.so.*.*.*)
 
+# Every call the header declares is marked for export, so that the list above
+# and the header cannot drift apart unnoticed.
+unmarked=$(grep -E '^[A-Za-z_].*\(' "$shared_prefix/include/ombrel/decoder.h" |
+    grep -vE '^(OMBREL_API |using |inline |#)' || true)
+if [ -n "$unmarked" ]; then
+    echo "calls in the public header not marked OMBREL_API:" >&2
+    echo "$unmarked" >&2
+    exit 1
+fi
 echo "$public_calls" | sed '/^$/d' | sort > "$work/expected"
 nm -D --defined-only --demangle "$library" |
     sed -e 's/^[0-9a-f]* [A-Za-z] //' -e 's/^ombrel::\([A-Za-z0-9_]*\)(.*/\1/' |
