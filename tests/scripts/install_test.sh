@@ -2,9 +2,10 @@
 # Installs the build tree into a temporary prefix and builds a small program
 # against the installed decoder twice: through find_package(ombrel) and
 # through pkg-config. Also compiles the public header alone as C++17 and C++20.
-# Then builds and installs the shared library from the sources, checks that it
-# exports the library's calls and nothing else, and that a program linked
-# against it decodes exactly as one linked against the static library.
+# Then builds and installs the shared library from the sources without
+# GoogleTest, checks that it exports the library's calls and nothing else, and
+# that a program linked against it decodes exactly as one linked against the
+# static library.
 # usage: install_test.sh BUILD_DIR SOURCE_DIR CXX_COMPILER
 set -eu
 build_dir=$1
@@ -78,11 +79,15 @@ for std in c++17 c++20; do
         c++ -std=$std -Wall -Wextra -Wpedantic -Werror -fsyntax-only -x c++ -I"$prefix/include" -
 done
 
-# The shared library, from a build of its own.
+# The shared library, from a build of its own that also shows that the
+# program, the library and the install need no GoogleTest.
 shared_prefix=$work/shared-prefix
 cmake -S "$source_dir" -B "$work/shared-build" -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_BUILD_TYPE=Release -DOMBREL_SHARED_LIBRARY=ON -DOMBREL_TESTS=OFF >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DOMBREL_SHARED_LIBRARY=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON > "$work/configure.log"
+grep -q 'the tests are off' "$work/configure.log"
 cmake --build "$work/shared-build" -j 4 >/dev/null
+test -x "$work/shared-build/ombrel"
 cmake --install "$work/shared-build" --prefix "$shared_prefix" >/dev/null
 library=$(ls "$shared_prefix"/lib/libombrel_decoder.so.*.*.*)
 
