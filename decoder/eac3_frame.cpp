@@ -24,8 +24,10 @@ constexpr std::array<audio_sample, 8> surround_mix_level = {0.8408964152537145,
                                                             0.5946035575013605,
                                                             0.5,
                                                             0.0};
-// Level of either kind when the stream does not say (-3 dB).
-constexpr audio_sample default_mix_level = 0.7071067811865476;
+// Levels when the stream does not say: the nominal -4.5 dB centre and -6 dB
+// surround levels that AC-3 streams carry as their middle codes.
+constexpr audio_sample default_centre_mix_level = 0.5946035575013605;
+constexpr audio_sample default_surround_mix_level = 0.5;
 
 // Bits past what one read takes, 16 at a time.
 void skip_bits(decoder_state* state, unsigned n) {
@@ -157,8 +159,8 @@ int read_eac3_frame_info(decoder_state* state, const sync_info& info, eac3_mix_l
     const int blocks = info.blocks;
     levels->layout = acmod;
     levels->loro_clev = levels->ltrt_clev =
-        (acmod & 1) && acmod > LAYOUT_2_0 ? default_mix_level : 0.0;
-    levels->loro_slev = levels->ltrt_slev = (acmod & 4) ? default_mix_level : 0.0;
+        (acmod & 1) && acmod > LAYOUT_2_0 ? default_centre_mix_level : 0.0;
+    levels->loro_slev = levels->ltrt_slev = (acmod & 4) ? default_surround_mix_level : 0.0;
 
     // bsi, from bsid on (the header test read what comes before).
     bits_skip(state, 10);       // bsid, dialnorm

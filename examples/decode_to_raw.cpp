@@ -1,6 +1,6 @@
 // decode_to_raw: the shortest complete use of the ombrel decoder library.
 //
-// Reads a bare A/52 stream from a file and writes raw interleaved 32-bit
+// Reads a bare A/52 (AC-3 or E-AC-3) stream from a file and writes raw interleaved 32-bit
 // floats (machine byte order, full scale at +-1.0) to standard output, in the
 // stream's own layout: LFE first when the stream has one, then the
 // full-bandwidth channels in the order L, C, R, LS, RS (leaving out what the
@@ -44,6 +44,10 @@ int main(int argc, char** argv) {
             continue;
         }
         if (pos + length > stream.size()) break;  // truncated last frame
+        if (ombrel::decoder_frame_role(&stream[pos]) != ombrel::FRAME_DECODED) {
+            pos += length;  // a frame of another substream
+            continue;
+        }
 
         // Asking for the stream's own layout (flags as the header test reported
         // them, LFE included) means no mixing; level 1.0 and bias 0.0 give
@@ -52,7 +56,8 @@ int main(int argc, char** argv) {
         if (ombrel::decoder_start_frame(decoder, &stream[pos], &flags, &level, 0.0) == 0) {
             const int channels = full_channels[flags & ombrel::LAYOUT_MASK] +
                                  ((flags & ombrel::FLAG_LFE) ? 1 : 0);
-            for (int block = 0; block < 6; ++block) {
+            const int blocks = ombrel::decoder_block_count(decoder);
+            for (int block = 0; block < blocks; ++block) {
                 if (ombrel::decoder_next_block(decoder) != 0) break;  // damaged: drop the rest
                 const double* samples = ombrel::decoder_sample_buffer(decoder);
                 for (int i = 0; i < 256; ++i)

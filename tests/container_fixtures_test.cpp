@@ -35,6 +35,9 @@ constexpr container_track TRACKS[] = {
     {"c_ts_video_2trk.ts", demux_mode::transport_stream, 0x102, "l_2-0_48k_192k.ac3"},
     {"c_pes_3-2lfe.pes", demux_mode::pes, 0, "l_3-2lfe_48k_448k.ac3"},
     {"c_pes_2-0_from_2trk.pes", demux_mode::pes, 0, "l_2-0_48k_192k.ac3"},
+    {"eac3/e_ts_3-2lfe.ts", demux_mode::transport_stream, 0x100, "eac3/e_3-2lfe_48k_384k.eac3"},
+    {"e_ts_2-0lfe.ts", demux_mode::transport_stream, 0x100, "e_2-0lfe_32k_96k.eac3"},
+    {"e_pes_2-0lfe.pes", demux_mode::pes, 0, "e_2-0lfe_32k_96k.eac3"},
 };
 
 std::string describe(const container_track& t) {
@@ -124,7 +127,8 @@ TEST(ContainerFixtures, TableCoversEveryContainerOfTheManifest) {
     std::ifstream manifest(std::string(OMBREL_SHARED_FIXTURES) + "/manifest.jsonl");
     if (!manifest) GTEST_SKIP() << "shared fixtures not available";
     std::set<std::string> known;
-    for (const container_track& t : TRACKS) known.insert(t.container);
+    for (const container_track& t : TRACKS)
+        if (std::string(t.container).rfind("c_", 0) == 0) known.insert(t.container);
     const std::string key = "\"file\": \"";
     int containers = 0;
     for (std::string line; std::getline(manifest, line);) {

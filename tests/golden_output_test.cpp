@@ -74,13 +74,19 @@ const bundled_container bundled_containers[] = {
     {"c_dvd_2-0.vob", {"-s"}},           {"c_mpeg1_3-0.mpg", {"-s"}},
     {"c_mpeg1custom_2trk.mpg", {"-s"}},  {"c_mpeg1custom_2trk.mpg", {"-s1"}},
     {"c_pes_2-0_from_2trk.pes", {"-T"}}, {"c_ts_pid0x45_2-0lfe.ts", {"-t", "0x45"}},
+    {"e_pes_2-0lfe.pes", {"-T"}},        {"e_ts_2-0lfe.ts", {"-t", "0x100"}},
 };
 
-std::vector<std::string> bare_streams_in(const fs::path& dir) {
+// Bare AC-3 and E-AC-3 streams whose names start with `prefix`.
+std::vector<std::string> bare_streams_in(const fs::path& dir, const std::string& prefix = "") {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.is_regular_file() && entry.path().extension() == ".ac3")
-            names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        const auto extension = entry.path().extension();
+        if (entry.is_regular_file() && (extension == ".ac3" || extension == ".eac3") &&
+            name.rfind(prefix, 0) == 0)
+            names.push_back(name);
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -97,16 +103,26 @@ stream_case make_case(const std::string& set, const fs::path& dir, const std::st
 std::vector<stream_case> streams_to_check(std::set<std::string>* shared_sets) {
     std::vector<stream_case> streams;
     const fs::path shared = OMBREL_SHARED_FIXTURES;
-    const std::pair<const char*, fs::path> optional_sets[] = {{"fixtures", shared},
-                                                              {"edited", shared / "edited"}};
-    for (const auto& [set, dir] : optional_sets) {
+    // Of the random E-AC-3 streams, the group without the coding tools that
+    // are not decoded yet.
+    struct optional_set {
+        const char* name;
+        fs::path dir;
+        const char* prefix;
+    };
+    const optional_set optional_sets[] = {{"fixtures", shared, ""},
+                                          {"edited", shared / "edited", ""},
+                                          {"eac3", shared / "eac3", ""},
+                                          {"eac3gen", shared / "eac3gen", "g1_"}};
+    for (const auto& [set, dir, prefix] : optional_sets) {
         if (!fs::is_directory(dir)) {
             std::printf("no %s set at %s: its streams are not checked\n", set,
                         dir.string().c_str());
             continue;
         }
         shared_sets->insert(set);
-        for (const auto& name : bare_streams_in(dir)) streams.push_back(make_case(set, dir, name));
+        for (const auto& name : bare_streams_in(dir, prefix))
+            streams.push_back(make_case(set, dir, name));
     }
     const fs::path data = OMBREL_TEST_DATA;
     for (const auto& name : bare_streams_in(data)) streams.push_back(make_case("data", data, name));
@@ -246,6 +262,7 @@ std::string library_digest(const std::string& path, const library_setup& setup) 
         if (pos + length > bytes.size()) break;
         const std::string frame = bytes.substr(pos, length);  // exactly one frame
         pos += length;
+        if (decoder_frame_role(data + pos - length) != FRAME_DECODED) continue;
         ++frames;
         int flags = setup.flags < 0 ? stream_flags | FLAG_LFE : setup.flags;
         audio_sample level = 1.0;
@@ -253,7 +270,8 @@ std::string library_digest(const std::string& path, const library_setup& setup) 
                                       &flags, &level, setup.bias) == 0;
         static constexpr int full_bandwidth[11] = {2, 1, 2, 3, 3, 4, 4, 5, 1, 1, 2};
         const int channels = full_bandwidth[flags & LAYOUT_MASK] + ((flags & FLAG_LFE) ? 1 : 0);
-        for (int block = 0; ok && block < 6; ++block) {
+        const int blocks = ok ? decoder_block_count(decoder) : 0;
+        for (int block = 0; ok && block < blocks; ++block) {
             ok = decoder_next_block(decoder) == 0;
             if (ok)
                 digest.update(decoder_sample_buffer(decoder),

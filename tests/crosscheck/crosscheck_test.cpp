@@ -16,8 +16,14 @@
 //   block of the full-bandwidth channels is not compared;
 // - in a 1+1 stream the two decoders tie the dynamic range words to the
 //   channels differently (FFmpeg applies the first programme's word to the
-//   first channel only): there the second channel is compared with
-//   compression switched off on both sides.
+//   first channel only, and we the word sent last in the block to every
+//   channel): there the second channel and the LFE, and also the first
+//   channel when a block sends both words, are compared with compression
+//   switched off on both sides.
+//
+// E-AC-3 streams carry no dither flags to clear when their frames leave
+// dither on throughout, so their copies without dither are entries of their
+// own.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -47,8 +53,9 @@ constexpr int block_size = 256;
 
 // FFmpeg's float output differs from our double-precision decode by up to
 // about 1.5e-5 of full scale, and by proportionally more where the dynamic
-// range words raise a block's gain; the bound is scaled by that gain when it
-// is above 1.
+// range words raise a block's gain or the block's samples pass full scale
+// (random test streams); the bound is scaled by the larger of the two when
+// it is above 1.
 constexpr double precision_bound = 3e-5;
 
 struct fixture {
@@ -149,6 +156,42 @@ const std::vector<fixture>& fixtures() {
         {"x_dynrng_2-0.ac3", "", "L 71.5 R 65.5"},
         {"x_dynrng_3-2_44k.ac3", "", "L 69 C 59.5 R 64.5 LS 69 RS 75.5"},
         {"x_phase_2-0.ac3", "x_phase_2-0.ac3", "L 66 R 64.5"},
+        // E-AC-3, FFmpeg-made: dither on in every block; their copies without dither.
+        {"eac3/e_1-0_48k_96k.eac3", "", "C 62.5"},
+        {"eac3/e_2-0_44k_128k.eac3", "", "L 76.5 R 75.5"},
+        {"eac3/e_2-0_48k_192k.eac3", "", "L 64.5 R 63.5"},
+        {"eac3/e_2-0_48k_192k_dsur.eac3", "", "Lt 55.5 Rt 13"},
+        {"eac3/e_2-0_48k_96k_cpl1.eac3", "", "L 71.5 R 71.5"},
+        {"eac3/e_2-0lfe_32k_96k.eac3", "", "L 42 R 36.5"},
+        {"eac3/e_2-1_48k_192k.eac3", "", "L 52.5 R 56 S 88"},
+        {"eac3/e_2-2_48k_256k.eac3", "", "L 57 R 54.5 LS 90.5 RS 66.5"},
+        {"eac3/e_3-0_48k_256k.eac3", "", "L 67 C 77 R 68.5"},
+        {"eac3/e_3-1lfe_44k_320k.eac3", "", "L 29.5 C 31 R 14 S 28.5"},
+        {"eac3/e_3-2_48k_320k_loro.eac3", "", "L 60 C 67.5 R 60 LS 88.5 RS 42.5"},
+        {"eac3/e_3-2lfe_48k_1024k.eac3", "", "L 26.5 C 56 R 26.5 LS 99.5 RS 100.5"},
+        {"eac3/e_3-2lfe_48k_384k.eac3", "", "L 50.5 C 44.5 R 51 LS 18.5 RS 18.5"},
+        {"eac3/e_3-2lfe_48k_384k_ltrt.eac3", "", "L 50 C 44 R 51 LS 18.5 RS 18.5"},
+        {"eac3/e_3-2lfe_48k_448k_cpl0.eac3", "", "L 56 C 47.5 R 55.5 LS 13.5 RS 13"},
+        {"eac3/x_nodither_e_1-0_48k_96k.eac3", "", ""},
+        {"eac3/x_nodither_e_2-0_44k_128k.eac3", "", ""},
+        {"eac3/x_nodither_e_2-0_48k_192k.eac3", "", ""},
+        {"eac3/x_nodither_e_2-0_48k_192k_dsur.eac3", "", ""},
+        {"eac3/x_nodither_e_2-0_48k_96k_cpl1.eac3", "", ""},
+        {"eac3/x_nodither_e_2-0lfe_32k_96k.eac3", "", ""},
+        {"eac3/x_nodither_e_2-1_48k_192k.eac3", "", ""},
+        {"eac3/x_nodither_e_2-2_48k_256k.eac3", "", ""},
+        {"eac3/x_nodither_e_3-0_48k_256k.eac3", "", ""},
+        {"eac3/x_nodither_e_3-1lfe_44k_320k.eac3", "", ""},
+        {"eac3/x_nodither_e_3-2_48k_320k_loro.eac3", "", ""},
+        {"eac3/x_nodither_e_3-2lfe_48k_1024k.eac3", "", ""},
+        {"eac3/x_nodither_e_3-2lfe_48k_384k.eac3", "", ""},
+        {"eac3/x_nodither_e_3-2lfe_48k_384k_ltrt.eac3", "", ""},
+        {"eac3/x_nodither_e_3-2lfe_48k_448k_cpl0.eac3", "", ""},
+        // Random streams written by an independent writer.
+        {"eac3gen/g1_1001.eac3", "", "L 1.5 R 10.5 S 2.5"},
+        {"eac3gen/g1_1002.eac3", "", ""},
+        {"eac3gen/g1_1003.eac3", "", "Ch1 19.5 Ch2 7.5"},
+        {"eac3gen/g1_1004.eac3", "", ""},
     };
     return table;
 }
@@ -180,18 +223,19 @@ channel_result compare_channel(const std::string& name, const std::vector<double
     const int blocks = static_cast<int>(survey.blocks.size());
     for (int b = 0; b < blocks; ++b) {
         if (b == skipped_block && !lfe) continue;
-        double worst = 0;
+        double worst = 0, peak = 0;
         for (int i = b * block_size; i < (b + 1) * block_size; ++i) {
             const double d = ours[i] - theirs[i];
             signal += ours[i] * ours[i];
             difference += d * d;
             worst = std::max(worst, std::fabs(d));
+            peak = std::max(peak, std::fabs(ours[i]));
         }
         const auto& now = survey.blocks[b];
         const auto& before = survey.blocks[b > 0 ? b - 1 : 0];
         if (!lfe && (now.dither || before.dither)) continue;
         const double bound =
-            precision_bound * std::max({1.0, std::fabs(now.level), std::fabs(before.level)});
+            precision_bound * std::max({1.0, std::fabs(now.level), std::fabs(before.level), peak});
         ++r.precise_blocks;
         if (worst > bound) ++r.failed_blocks;
         if (worst / bound > r.worst_ratio) {
@@ -225,7 +269,11 @@ std::vector<channel_result> compare_all(const decode_pair& sent, const decode_pa
     const auto names = library_channel_names(sent.ours.flags);
     for (std::size_t k = 0; k < sent.theirs.channels.size(); ++k) {
         const std::string& name = sent.theirs.channels[k];
-        const decode_pair& p = plain && name == plain_channel ? *plain : sent;
+        const decode_pair& p =
+            plain && (name == plain_channel || name == "LFE" ||
+                      (name == "Ch1" && survey.blocks_with_both_words > 0))
+                ? *plain
+                : sent;
         const auto at = std::find(names.begin(), names.end(), name) - names.begin();
         results.push_back(
             compare_channel(name, p.ours.samples[at], p.theirs.samples[k], survey, skipped_block));
@@ -326,6 +374,7 @@ TEST_P(CrossCheck, AgreesWithFfmpeg) {
     }
     EXPECT_EQ(floored, static_cast<std::size_t>(survey.channels))
         << "every full-bandwidth channel needs a floor";
+    if (survey.eac3) return;
 
     // The same stream without dither: every block at float precision.
     const auto plain_stream = without_dither(stream, survey);
@@ -383,9 +432,10 @@ TEST(CrossCheckTable, CoversTheBundledAndSharedStreams) {
     if (!fs::is_directory(shared))
         GTEST_SKIP() << OMBREL_SHARED_FIXTURES << " is not present; only the bundled streams run";
     int found = 0;
-    for (const char* folder : {"", "edited"}) {
+    for (const char* folder : {"", "edited", "eac3"}) {
         for (const auto& entry : fs::directory_iterator(shared / folder)) {
-            if (entry.path().extension() != ".ac3") continue;
+            const auto extension = entry.path().extension();
+            if (extension != ".ac3" && extension != ".eac3") continue;
             const std::string name = (fs::path(folder) / entry.path().filename()).string();
             EXPECT_TRUE(listed.count(name)) << name << " has no entry in the cross-check table";
             ++found;

@@ -79,7 +79,9 @@ stream_survey survey_stream(const std::vector<std::uint8_t>& stream) {
             // Each block opens with the block switch flags, then the dither flags.
             b.dither_flags_at = frame_at * 8 + bits_consumed(*d) + n;
             block_flags f;
+            const int words_before = survey.dynamic_range_words;
             if (read_block_side_info(d, &f) != 0) break;
+            if (survey.dynamic_range_words - words_before == 2) ++survey.blocks_with_both_words;
             for (int ch = 0; ch < n; ++ch) {
                 b.blksw |= static_cast<std::uint8_t>((f.blksw[ch] & 1) << ch);
                 b.dither |= static_cast<std::uint8_t>((f.dithflag[ch] & 1) << ch);

@@ -25,6 +25,7 @@ struct stream_survey {
     int channels = 0;                    // full-bandwidth channels
     bool eac3 = false;                   // E-AC-3 frames (no dither flags to clear)
     int dynamic_range_words = 0;         // words found in the whole stream
+    int blocks_with_both_words = 0;      // 1+1 blocks that send a word for each programme
     std::vector<surveyed_block> blocks;  // in output order, as library_decode keeps them
 
     bool any_dither() const;
