@@ -181,8 +181,10 @@ void bm_dequantize(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * bins);
 }
 
-// 3/2 to 2/0 on five blocks of coefficients, surround included.
-void bm_mix_channels(benchmark::State& state) {
+// One block mix on five blocks of coefficients: a fold with sums, the
+// surround-compatible fold, a fold with copies, and a fold with the surround
+// level at 0 (surround blocks not read).
+void bm_mix_channels(benchmark::State& state, int acmod, int flags, double slev) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> value(-1.0, 1.0);
     std::vector<audio_sample> input(5 * 256);
@@ -190,7 +192,17 @@ void bm_mix_channels(benchmark::State& state) {
     std::vector<audio_sample> blocks(5 * 256);
     for (auto _ : state) {
         std::memcpy(blocks.data(), input.data(), input.size() * sizeof(audio_sample));
-        mix_channels(blocks.data(), LAYOUT_3_2, LAYOUT_2_0, 384.0, 0.7071067811865476, 0.5);
+        mix_channels(blocks.data(), acmod, flags, 384.0, 0.7071067811865476, slev);
+        benchmark::DoNotOptimize(blocks.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+// Overlap blocks of 3/2 folded to stereo brought back to five channels.
+void bm_restore_delay_layout(benchmark::State& state) {
+    std::vector<audio_sample> blocks(5 * 256, 0.25);
+    for (auto _ : state) {
+        restore_delay_layout(blocks.data(), LAYOUT_3_2, LAYOUT_2_0);
         benchmark::DoNotOptimize(blocks.data());
         benchmark::ClobberMemory();
     }
@@ -225,7 +237,12 @@ BENCHMARK(bm_bit_reading)->Name("bit_reading_frame");
 BENCHMARK(bm_exponents)->Name("decode_exponents_d15_253");
 BENCHMARK(bm_compute_bap)->Name("compute_bap_5ch");
 BENCHMARK(bm_dequantize)->Name("dequantize_block");
-BENCHMARK(bm_mix_channels)->Name("mix_channels_3_2_to_2_0");
+BENCHMARK_CAPTURE(bm_mix_channels, 3_2_to_2_0, LAYOUT_3_2, LAYOUT_2_0, 0.5);
+BENCHMARK_CAPTURE(bm_mix_channels, 3_2_to_surround, LAYOUT_3_2, LAYOUT_SURROUND, 0.5);
+BENCHMARK_CAPTURE(bm_mix_channels, 3_2_to_1_0, LAYOUT_3_2, LAYOUT_1_0, 0.5);
+BENCHMARK_CAPTURE(bm_mix_channels, 3_2_to_2_2, LAYOUT_3_2, LAYOUT_2_2, 0.5);
+BENCHMARK_CAPTURE(bm_mix_channels, 2_2_to_2_0_no_surround, LAYOUT_2_2, LAYOUT_2_0, 0.0);
+BENCHMARK(bm_restore_delay_layout)->Name("restore_delay_layout_3_2_from_2_0");
 BENCHMARK_CAPTURE(bm_frames, frame_3_2_lfe_six_out, surround_stream,
                   LAYOUT_3_2 | FLAG_LFE | FLAG_ADJUST_LEVEL);
 BENCHMARK_CAPTURE(bm_frames, frame_3_2_lfe_stereo_out, surround_stream,
