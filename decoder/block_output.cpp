@@ -69,8 +69,8 @@ void output_audio_block(decoder_state* state, const block_flags& flags) {
     audio_sample* const samples = state->samples;
     audio_sample* const base = (output_flags & FLAG_LFE) ? samples + BLOCK_SAMPLES : samples;
 
-    audio_sample channel_gain[5] = {};
-    const int mask =
+    audio_sample channel_gain[MIX_CHANNELS] = {};
+    const int summed =
         mix_gains(channel_gain, acmod, output_flags, state->block_level, state->clev, state->slev);
 
     mantissa_groups groups;
@@ -136,7 +136,7 @@ void output_audio_block(decoder_state* state, const block_flags& flags) {
         for (int ch = 0; ch < nfchans; ++ch) {
             audio_sample* const block = base + ch * BLOCK_SAMPLES;
             // Channels the mix sums get the bias once, from the mix.
-            const audio_sample bias = (mask & (1 << ch)) ? 0.0 : state->bias;
+            const audio_sample bias = (summed & (1 << ch)) ? 0.0 : state->bias;
             if (channel_gain[ch] == 0.0)
                 std::fill(block, block + BLOCK_SAMPLES, bias);  // unused by the output
             else

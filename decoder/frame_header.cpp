@@ -7,14 +7,15 @@
 #include "decoder/eac3_frame.h"
 #include "decoder/frame_sync.h"
 #include "decoder/mixing.h"
+#include "decoder/tables.h"
 
 namespace ombrel {
 namespace {
 
 // Code 3 is reserved; it reads as the middle level.
-constexpr std::array<audio_sample, 4> centre_mix_level = {0.7071067811865476, 0.5946035575013605,
-                                                          0.5, 0.5946035575013605};
-constexpr std::array<audio_sample, 4> surround_mix_level = {0.7071067811865476, 0.5, 0.0, 0.5};
+constexpr std::array<audio_sample, 4> centre_mix_level = {root_half, 0.5946035575013605, 0.5,
+                                                          0.5946035575013605};
+constexpr std::array<audio_sample, 4> surround_mix_level = {root_half, 0.5, 0.0, 0.5};
 
 // dialnorm, compr, langcod, mixlevel/roomtyp: present once per programme.
 void skip_programme_info(decoder_state* state) {

@@ -6,14 +6,19 @@
 
 namespace ombrel {
 
+// Full-bandwidth channels a mix can take in; the LFE is never mixed.
+inline constexpr int MIX_CHANNELS = MAX_OUTPUT_CHANNELS - 1;
+
 // Delivered layout (0..10, without FLAG_LFE) for a stream layout (0..7, or 10
 // for surround-encoded 2/0) and the requested flags; -1 when none. With
 // FLAG_ADJUST_LEVEL in the request, scales *level to suit the mix.
 int choose_output_mode(int stream_layout, int flags, audio_sample* level, audio_sample clev,
                        audio_sample slev);
 
-// Per-channel gains for the chosen flags; returns the mask of input channels
-// that the mix adds to others, or -1 for a pair without a mix.
+// Per-channel gains (MIX_CHANNELS of them) for the chosen flags. Returns the
+// mask of input channels that mix_channels adds to others, or -1 for a pair
+// without a mix: those channels are to be transformed without the bias,
+// since the mix adds it once to each sum.
 int mix_gains(audio_sample* coeff, int acmod, int flags, audio_sample level, audio_sample clev,
               audio_sample slev);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decoder/mixing.h"
+#include "support/library_decode.h"
 
 namespace ombrel {
 namespace {
@@ -18,17 +19,10 @@ namespace {
 constexpr int block_size = 256;
 using blocks6 = std::array<std::array<double, block_size>, 6>;
 
-// Channel names per coding mode, in block order.
-const std::vector<std::string> channel_names[8] = {
-    {"Ch1", "Ch2"},
-    {"C"},
-    {"L", "R"},
-    {"L", "C", "R"},
-    {"L", "R", "S"},
-    {"L", "C", "R", "S"},
-    {"L", "R", "LS", "RS"},
-    {"L", "C", "R", "LS", "RS"},
-};
+// Channel names per layout, in block order.
+std::vector<std::string> channel_names(int layout) {
+    return test::library_channel_names(layout);
+}
 
 // Evaluates a formula such as "L+C-(LS+RS)+b" strictly left to right, in
 // doubles, the way the mix must, so that rounding has to match bit for bit.
@@ -66,7 +60,7 @@ class formula {
         const std::string name = text_.substr(pos_, end - pos_);
         pos_ = end;
         if (name == "b") return bias_;
-        const auto& names = channel_names[acmod_];
+        const auto names = channel_names(acmod_);
         for (std::size_t i = 0; i < names.size(); ++i)
             if (names[i] == name) return old_[i][k_];
         ADD_FAILURE() << "unknown channel " << name << " in " << text_;
@@ -161,8 +155,8 @@ TEST(Downmix, EveryRowBothSurroundCases) {
                     const bool quiet = slev == 0.0 && row && !row->no_surround.empty();
                     // Unread surround blocks may hold anything, even NaN.
                     if (quiet)
-                        for (std::size_t i = 0; i < channel_names[acmod].size(); ++i)
-                            if (is_surround(channel_names[acmod][i]))
+                        for (std::size_t i = 0; i < channel_names(acmod).size(); ++i)
+                            if (is_surround(channel_names(acmod)[i]))
                                 old[i].fill(std::numeric_limits<double>::quiet_NaN());
 
                     blocks6 got = old;
@@ -188,6 +182,33 @@ TEST(Downmix, EveryRowBothSurroundCases) {
             }
         }
     }
+}
+
+// The block output transforms the channels in the mask of mix_gains without
+// the bias and every other channel with it; the mix then adds the bias once to
+// each sum. So silent channels must come out of every mix as exactly the
+// bias, in every delivered channel, whatever the surround level.
+TEST(Downmix, MaskedChannelsGetTheBiasOnceFromTheMix) {
+    const double bias = 384.0;
+    int pairs = 0;
+    for (int chosen = 0; chosen <= LAYOUT_SURROUND; ++chosen) {
+        for (int acmod = 0; acmod < 8; ++acmod) {
+            double coeff[5];
+            const int mask = mix_gains(coeff, acmod, chosen, 1.0, 0.5, 0.5);
+            if (mask < 0) continue;
+            ++pairs;
+            for (double slev : {0.0, 0.5}) {
+                SCOPED_TRACE(testing::Message()
+                             << "chosen " << chosen << " acmod " << acmod << " slev " << slev);
+                blocks6 b{};
+                for (int ch = 0; ch < 5; ++ch) b[ch].fill(mask & (1 << ch) ? 0.0 : bias);
+                mix_channels(b[0].data(), acmod, chosen, bias, 0.5, slev);
+                const int out = static_cast<int>(channel_names(chosen).size());
+                for (int ch = 0; ch < out; ++ch) EXPECT_EQ(b[ch][100], bias) << "channel " << ch;
+            }
+        }
+    }
+    EXPECT_EQ(pairs, 39);  // every pair the choice of layout can deliver
 }
 
 // With the mix that the gains expect, surround-compatible stereo from 3/2 is
