@@ -47,10 +47,9 @@ constexpr std::array<slot_order, 27> SLOT_ORDERS = {{
 // unrolled and the per-sample work has no branches.
 template <int C>
 void interleave(const float* in, std::int16_t* out, const std::array<std::uint8_t, 6>& block) {
-    const float* channel[C];
-    for (int s = 0; s < C; ++s) channel[s] = in + block[s] * BLOCK_SAMPLES;
-    for (int k = 0; k < BLOCK_SAMPLES; ++k) {
-        for (int s = 0; s < C; ++s) out[k * C + s] = convert_sample(channel[s][k]);
+    for (int s = 0; s < C; ++s) {
+        const float* channel = in + block[s] * BLOCK_SAMPLES;
+        for (int k = 0; k < BLOCK_SAMPLES; ++k) out[k * C + s] = convert_sample(channel[k]);
     }
 }
 

@@ -18,12 +18,21 @@ namespace ombrel {
 // Bit pattern of 384.0f.
 inline constexpr std::int32_t BIASED_ZERO_BITS = 0x43C00000;
 
-// One float (384 + x) to a 16-bit sample. The difference is formed in 64
-// bits because a negative float's pattern minus 0x43C00000 would overflow
-// 32 bits; such values (and anything below 256) clamp to -32768.
+// One float (384 + x) to a 16-bit sample: its pattern minus 0x43C00000,
+// saturated. The pattern is clamped before the subtraction, which is the
+// same and cannot overflow 32 bits (a negative float's pattern is a large
+// negative integer, and it and anything below 256 give -32768); 32-bit
+// lanes let the compiler convert many samples at once.
 inline std::int16_t convert_sample(float v) {
-    const std::int64_t d = std::int64_t{std::bit_cast<std::int32_t>(v)} - BIASED_ZERO_BITS;
-    return static_cast<std::int16_t>(std::clamp<std::int64_t>(d, -32768, 32767));
+    const std::int32_t bits = std::clamp(std::bit_cast<std::int32_t>(v), BIASED_ZERO_BITS - 32768,
+                                         BIASED_ZERO_BITS + 32767);
+    return static_cast<std::int16_t>(bits - BIASED_ZERO_BITS);
+}
+
+// Rounds count decoded values to the nearest 32-bit floats: the first step
+// of every module that writes samples.
+inline void round_to_floats(const audio_sample* in, float* out, int count) {
+    for (int i = 0; i < count; ++i) out[i] = static_cast<float>(in[i]);
 }
 
 // Number of interleaved channels that pack_wav_frames writes for a flags
