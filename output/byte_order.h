@@ -25,4 +25,9 @@ inline void store_be32(std::uint8_t* p, std::uint32_t v) {
     store_be16(p + 2, v);
 }
 
+// A four-character chunk tag, without its terminating null.
+inline void store_tag(std::uint8_t* p, const char (&tag)[5]) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(tag[i]);
+}
+
 }  // namespace ombrel

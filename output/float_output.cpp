@@ -1,4 +1,5 @@
 #include "output/output.h"
+#include "output/sample_conversion.h"
 
 namespace ombrel {
 namespace {
@@ -15,9 +16,9 @@ class float_output final : public output_instance {
     }
 
     int play(int, const audio_sample* samples) override {
-        float rounded[2 * 256];
-        for (int i = 0; i < 2 * 256; ++i) rounded[i] = static_cast<float>(samples[i]);
-        std::fwrite(rounded, sizeof(float), 2 * 256, out_);
+        float rounded[2 * BLOCK_SAMPLES];
+        round_to_floats(samples, rounded, 2 * BLOCK_SAMPLES);
+        std::fwrite(rounded, sizeof(float), 2 * BLOCK_SAMPLES, out_);
         return 0;
     }
 };

@@ -1,5 +1,4 @@
-#include "output/wav_output.h"
-
+// The WAV writers ("wav", "wavdolby", "wav6"): RIFF WAVE, 16-bit PCM.
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -7,6 +6,7 @@
 #include <new>
 
 #include "output/byte_order.h"
+#include "output/pcm_file_output.h"
 #include "output/sample_conversion.h"
 
 namespace ombrel {
@@ -34,8 +34,6 @@ constexpr std::array<std::uint8_t, 16> PCM_SUBFORMAT = {
     0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71,
 };
 
-using header_bytes = std::array<std::uint8_t, EXTENSIBLE_HEADER_BYTES>;
-
 bool uses_basic_header(int mask) {
     return mask == 0x3 || mask == 0x4;
 }
@@ -44,13 +42,23 @@ int speaker_mask(int flags) {
     return LAYOUT_SPEAKERS[flags & LAYOUT_MASK] | ((flags & FLAG_LFE) ? LFE_SPEAKER : 0);
 }
 
-void store_tag(std::uint8_t* p, const char (&tag)[5]) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(tag[i]);
-}
+class wav_output final : public pcm_file_output {
+  public:
+    using pcm_file_output::pcm_file_output;
+    int play(int flags, const audio_sample* samples) override;
 
-// Fills the header for the layout `mask` (its bit count is the channel
-// count) and returns its length. data_bytes is nullptr for the placeholders.
-int fill_header(header_bytes& h, int mask, int rate, const std::uint64_t* data_bytes) {
+  private:
+    int fill_header(header_bytes& h, const std::uint64_t* data_bytes) const override;
+
+    // Speaker mask of the first block, the layout of the whole file.
+    int channel_mask_ = 0;
+};
+
+// The file's layout `mask` has one bit per channel.
+int wav_output::fill_header(header_bytes& h, const std::uint64_t* data_bytes) const {
+    static_assert(EXTENSIBLE_HEADER_BYTES <= MAX_HEADER_BYTES);
+    const int mask = channel_mask_;
+    const int rate = sample_rate();
     const bool basic = uses_basic_header(mask);
     const int length = basic ? BASIC_HEADER_BYTES : EXTENSIBLE_HEADER_BYTES;
     // RIFF size minus data size: everything after the RIFF size field
@@ -92,61 +100,32 @@ int fill_header(header_bytes& h, int mask, int rate, const std::uint64_t* data_b
     return length;
 }
 
-output_instance* open_with(int wanted_flags) {
-    return new (std::nothrow) wav_output(wanted_flags);
-}
-
-}  // namespace
-
-int wav_output::setup(int rate, int* flags, audio_sample* level, audio_sample* bias) {
-    // A file has one rate: once the header is out, other rates are refused.
-    if (!header_pending && rate != sample_rate) return 1;
-    sample_rate = rate;
-    if (wanted_flags >= 0) *flags = wanted_flags;
-    *level = 1.0;
-    *bias = 384.0;
-    return 0;
-}
-
 int wav_output::play(int flags, const audio_sample* samples) {
     const int channels = wav_channel_count(flags);
     if (channels == 0) return 1;
     const int mask = speaker_mask(flags);
-
-    if (header_pending) {
-        header_pending = 0;
-        channel_mask = mask;
-        header_bytes h{};
-        const int length = fill_header(h, mask, sample_rate, nullptr);
-        std::fwrite(h.data(), 1, static_cast<std::size_t>(length), out_);
-    } else if (mask != channel_mask) {
+    if (!header_written()) {
+        channel_mask_ = mask;
+    } else if (mask != channel_mask_) {
         // A file has one layout; the block is dropped unwritten.
         return 1;
     }
 
     const int count = channels * BLOCK_SAMPLES;
-    float rounded[6 * BLOCK_SAMPLES];
-    for (int i = 0; i < count; ++i) rounded[i] = static_cast<float>(samples[i]);
-    std::int16_t frames[6 * BLOCK_SAMPLES];
+    float rounded[MAX_OUTPUT_CHANNELS * BLOCK_SAMPLES];
+    round_to_floats(samples, rounded, count);
+    std::int16_t frames[MAX_OUTPUT_CHANNELS * BLOCK_SAMPLES];
     pack_wav_frames(rounded, frames, flags);
     if constexpr (std::endian::native == std::endian::big) swap_sample_bytes(frames, channels);
-    std::fwrite(frames, sizeof(std::int16_t), static_cast<std::size_t>(count), out_);
-    data_bytes += static_cast<std::uint64_t>(count) * sizeof(std::int16_t);
+    write_samples(frames, count);
     return 0;
 }
 
-void wav_output::close() {
-    // Without a single block nothing was written and neither the layout nor
-    // the rate of the file is known; leaving the stream empty is more honest
-    // than a header that invents them.
-    if (header_pending) return;
-    // A pipe or terminal cannot seek: its placeholders stay.
-    if (std::fseek(out_, 0, SEEK_SET) != 0) return;
-    header_bytes h{};
-    const int length = fill_header(h, channel_mask, sample_rate, &data_bytes);
-    std::fwrite(h.data(), 1, static_cast<std::size_t>(length), out_);
-    std::fflush(out_);
+output_instance* open_with(int wanted_flags) {
+    return new (std::nothrow) wav_output(wanted_flags);
 }
+
+}  // namespace
 
 output_instance* open_wav() {
     return open_with(LAYOUT_2_0);

@@ -1,5 +1,3 @@
-#include "output/aiff_output.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +10,7 @@
 #include "output/output.h"
 #include "support/output_capture.h"
 #include "support/run_command.h"
+#include "support/sparse_stream.h"
 
 namespace ombrel {
 namespace {
@@ -162,33 +161,34 @@ TEST(AiffOutput, RateFixedByTheFirstBlock) {
     EXPECT_EQ(be16(got, 30), 44100u);
 }
 
-TEST(AiffOutput, SizesBeyond32BitsKeepThePlaceholders) {
-    struct size_case {
-        std::uint64_t data_bytes;
-        std::uint32_t form, frames, ssnd;
-    };
-    const size_case cases[] = {
-        {0x80000000u, 0x8000002Eu, 0x20000000u, 0x80000008u},
-        {0xFFFFFFD1u, 0xFFFFFFFFu, 0x3FFFFFF4u, 0xFFFFFFD9u},  // largest that fits
-        {0xFFFFFFD2u, 0xFFFFFFFEu, 0x3FFFFFF4u, 0xFFFFFFD8u},
-        {0x100000800u, 0xFFFFFFFEu, 0x3FFFFFF4u, 0xFFFFFFD8u},  // would wrap to 0x800
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.data_bytes) + " bytes");
-        std::FILE* f = std::tmpfile();
-        auto out = open_on(open_aif, f, 48000);
-        play_blocks(*out, 1);
-        // Stands for hours of audio without writing them.
-        static_cast<aiff_output*>(out.get())->data_bytes = c.data_bytes;
-        out->close();
-        const bytes got = read_all(f);
-        std::fclose(f);
-        ASSERT_GE(got.size(), 54u);
-        EXPECT_EQ(be32(got, 4), c.form);
-        EXPECT_EQ(be32(got, 22), c.frames);
-        EXPECT_EQ(be32(got, 42), c.ssnd);
-    }
+// Files of hours of silence, kept sparse: the largest whose sizes fit
+// (past 2 GiB, where a signed 32-bit count would overflow), and one block more.
+struct size_case {
+    const char* name;
+    int blocks;
+    std::uint32_t form, frames, ssnd;
+};
+
+class AiffSizes : public ::testing::TestWithParam<size_case> {};
+
+TEST_P(AiffSizes, AtThe32BitLimit) {
+    const size_case& c = GetParam();
+    testing::sparse_stream file;
+    auto out = open_on(open_aif, file.stream(), 48000);
+    play_blocks(*out, c.blocks);
+    out->close();
+    const bytes got = file.bytes(0, 54);
+    EXPECT_EQ(be32(got, 4), c.form);
+    EXPECT_EQ(be32(got, 22), c.frames);
+    EXPECT_EQ(be32(got, 42), c.ssnd);
+    EXPECT_EQ(file.size(), 54 + 1024 * std::uint64_t(c.blocks));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, AiffSizes,
+    ::testing::Values(size_case{"Largest", 0x3FFFFF, 0xFFFFFC2Eu, 0x3FFFFF00u, 0xFFFFFC08u},
+                      size_case{"OneBlockMore", 0x400000, 0xFFFFFFFEu, 0x3FFFFFF4u, 0xFFFFFFD8u}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AiffOutput, NoBlockLeavesTheStreamEmpty) {
     std::FILE* f = std::tmpfile();

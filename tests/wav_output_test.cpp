@@ -1,5 +1,3 @@
-#include "output/wav_output.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +10,7 @@
 #include "output/output.h"
 #include "support/output_capture.h"
 #include "support/run_command.h"
+#include "support/sparse_stream.h"
 
 namespace ombrel {
 namespace {
@@ -283,54 +282,45 @@ TEST(WavOutput, LayoutFixedByTheFirstBlock) {
     std::fclose(f);
 }
 
-TEST(WavOutput, SizesBeyond32BitsKeepThePlaceholders) {
-    struct size_case {
-        open_function open;
-        int flags;
-        std::uint64_t data_bytes;
-        std::uint32_t riff;
-        std::uint32_t data;
-    };
-    const size_case cases[] = {
-        // Past 2 GiB: a 32-bit signed counter would have overflowed here.
-        {open_wav, LAYOUT_2_0, 0x80000000u, 0x80000024u, 0x80000000u},
-        {open_wav, LAYOUT_2_0, 0xFFFFFFDBu, 0xFFFFFFFFu, 0xFFFFFFDBu},  // largest that fits
-        {open_wav, LAYOUT_2_0, 0xFFFFFFDCu, 0xFFFFFFFCu, 0xFFFFFFD8u},
-        {open_wav, LAYOUT_2_0, 0x100000400u, 0xFFFFFFFCu, 0xFFFFFFD8u},  // would wrap to 0x400
-        {open_wav6, LAYOUT_3_2 | FLAG_LFE, 0xFFFFFFC3u, 0xFFFFFFFFu, 0xFFFFFFC3u},
-        {open_wav6, LAYOUT_3_2 | FLAG_LFE, 0xFFFFFFC4u, 0xFFFFFFF0u, 0xFFFFFFB4u},
-        {open_wav6, LAYOUT_3_2 | FLAG_LFE, 0x1C0000000u, 0xFFFFFFF0u, 0xFFFFFFB4u},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.data_bytes) + " bytes");
-        std::FILE* f = std::tmpfile();
-        module_run run(c.open, f, 48000, c.flags);
-        run.play_blocks(1, c.flags, silence());
-        // Stands for hours of audio without writing them.
-        static_cast<wav_output*>(run.out.get())->data_bytes = c.data_bytes;
-        run.out->close();
-        const bytes got = read_all(f);
-        std::fclose(f);
-        const std::size_t header = c.open == open_wav ? 44 : 68;
-        ASSERT_GE(got.size(), header);
-        EXPECT_EQ(le32(got, 4), c.riff);
-        EXPECT_EQ(le32(got, header - 4), c.data);
-    }
+// Files of hours of silence, kept sparse: the sizes at the edge of what
+// 32-bit fields can say, written block by block as a long decode does.
+struct size_case {
+    const char* name;
+    open_function open;
+    int flags;
+    std::uint64_t blocks;
+    std::uint32_t riff;
+    std::uint32_t data;
+};
 
-    // The counter itself crosses 4 GiB without wrapping.
-    std::FILE* f = std::tmpfile();
-    module_run run(open_wav, f, 48000, LAYOUT_2_0);
-    run.play_blocks(1, LAYOUT_2_0, silence());
-    auto* wav = static_cast<wav_output*>(run.out.get());
-    wav->data_bytes = 0xFFFFFC00u;
-    run.play_blocks(2, LAYOUT_2_0, silence());
-    EXPECT_EQ(wav->data_bytes, 0x100000400u);
+class WavSizes : public ::testing::TestWithParam<size_case> {};
+
+TEST_P(WavSizes, AtThe32BitLimit) {
+    const size_case& c = GetParam();
+    testing::sparse_stream file;
+    module_run run(c.open, file.stream(), 48000, c.flags);
+    run.play_blocks(static_cast<int>(c.blocks), c.flags, silence());
     run.out->close();
-    const bytes got = read_all(f);
-    std::fclose(f);
-    EXPECT_EQ(le32(got, 4), 0xFFFFFFFCu);
-    EXPECT_EQ(le32(got, 40), 0xFFFFFFD8u);
+    const std::size_t header = c.open == open_wav ? 44 : 68;
+    const bytes got = file.bytes(0, header);
+    EXPECT_EQ(le32(got, 4), c.riff);
+    EXPECT_EQ(le32(got, header - 4), c.data);
+    const unsigned channels = c.open == open_wav ? 2 : 6;
+    EXPECT_EQ(file.size(), header + c.blocks * channels * 512);
 }
+
+// The largest stereo and 5.1 files whose sizes fit, past 2 GiB where a
+// signed 32-bit count would overflow, and one block more.
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, WavSizes,
+    ::testing::Values(
+        size_case{"StereoLargest", open_wav, LAYOUT_2_0, 0x3FFFFF, 0xFFFFFC24u, 0xFFFFFC00u},
+        size_case{"StereoOneBlockMore", open_wav, LAYOUT_2_0, 0x400000, 0xFFFFFFFCu, 0xFFFFFFD8u},
+        size_case{"SixChannelsLargest", open_wav6, LAYOUT_3_2 | FLAG_LFE, 1398101, 0xFFFFFC3Cu,
+                  0xFFFFFC00u},
+        size_case{"SixChannelsOneBlockMore", open_wav6, LAYOUT_3_2 | FLAG_LFE, 1398102, 0xFFFFFFF0u,
+                  0xFFFFFFB4u}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WavOutput, NoBlockLeavesTheStreamEmpty) {
     for (const open_function open : {open_wav, open_wavdolby, open_wav6}) {
