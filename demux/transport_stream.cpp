@@ -1,6 +1,7 @@
 #include "demux/transport_stream.h"
 
 #include <cassert>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
@@ -24,8 +25,11 @@ int ts_process_input(transport_stream_input* ts) {
     std::ptrdiff_t leftover = 0;
 
     for (;;) {
+        errno = 0;
         const std::size_t got = std::fread(
             buffer + leftover, 1, static_cast<std::size_t>(size - leftover), ts->input_file);
+        // A read that failed rather than reached the end keeps its reason.
+        if (std::ferror(ts->input_file)) ts->read_error = errno ? errno : EIO;
         const std::uint8_t* const data_end = buffer + leftover + got;
         const std::uint8_t* p = buffer;
 
@@ -55,7 +59,7 @@ int ts_process_input(transport_stream_input* ts) {
         if (data_end != buffer + size) return 0;
         leftover = data_end - p;
         std::memmove(buffer, p, static_cast<std::size_t>(leftover));
-        if (*ts->interrupted) return 0;
+        if (*ts->interrupted || (ts->stopped && *ts->stopped)) return 0;
     }
 }
 

@@ -20,6 +20,10 @@ struct transport_stream_input {
     std::FILE* messages = stderr;
     int quiet = 0;                     // count bad sync bytes without a line each
     std::uint64_t bad_sync_bytes = 0;  // out: bytes passed while looking for sync
+    // Once this is non-zero the loop ends after the chunk in hand: the
+    // consumer can take nothing more.
+    const int* stopped = nullptr;
+    int read_error = 0;  // out: the system's error number of a failed read
 };
 
 // Reads the whole input. Returns 0, or PS_FATAL when the PES parser met a

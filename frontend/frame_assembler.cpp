@@ -24,7 +24,8 @@ const audio_sample* programme_on_both_channels(front_end& fe, const audio_sample
 }
 
 // Decodes the whole frame in assembly_buffer. Returns 0 when all its blocks
-// reached the output; blocks already played stay played on failure.
+// reached the output, OUTPUT_FAILED when the output's stream failed, another
+// non-zero value when the frame failed; blocks already played stay played.
 int decode_frame(front_end& fe) {
     const front_end_settings& opt = fe.settings;
     run_state& run = fe.run;
@@ -51,7 +52,7 @@ int decode_frame(front_end& fe) {
         if (decoder_next_block(run.decoder)) return 1;
         const audio_sample* samples = decoder_sample_buffer(run.decoder);
         if (one_programme) samples = programme_on_both_channels(fe, samples);
-        if (run.output->play(play_flags, samples)) return 1;
+        if (const int result = run.output->play(play_flags, samples)) return result;
     }
     return 0;
 }
@@ -64,6 +65,8 @@ void payload_to_assembler(void* context, const std::uint8_t* start, const std::u
 
 void feed_frames(front_end& fe, const std::uint8_t* start, const std::uint8_t* end) {
     run_state& run = fe.run;
+    // After a failed write nothing more can reach the output.
+    if (run.write_error) return;
     while (start < end) {
         const int take = static_cast<int>(
             std::min<std::ptrdiff_t>(end - start, run.assembly_target - run.assembly_fill));
@@ -95,6 +98,10 @@ void feed_frames(front_end& fe, const std::uint8_t* start, const std::uint8_t* e
         run.assembly_target = HEADER_BYTES;
         if (decoder_frame_role(fe.assembly_buffer) != FRAME_DECODED) continue;
         const int failed = decode_frame(fe);
+        if (failed == OUTPUT_FAILED) {
+            run.write_error = run.output->error_number();
+            return;
+        }
         if (failed) {
             ++fe.counters.frames_failed;
             if (!fe.settings.opt_quiet) std::fputs("error\n", run.messages);

@@ -46,6 +46,12 @@ struct run_state {
     int assembly_target = HEADER_BYTES;  // 7 while looking for a header
     int stream_flags = 0;
     int stream_sample_rate = 0;
+
+    // The system's error numbers of a write the output could not complete
+    // and of a read of the input that failed (not its end); either ends the
+    // run with exit status 1. 0 while neither happened.
+    int write_error = 0;
+    int read_error = 0;
 };
 
 // The report's counters and clock readings.
@@ -94,8 +100,9 @@ void feed_frames(front_end& fe, const std::uint8_t* start, const std::uint8_t* e
 // Points the program stream demuxer at the stream selection and the assembler.
 void connect_demuxer(front_end& fe);
 
-// Runs the read loop the settings select. Returns 0 at the end of the input
-// or after an interrupt, PS_FATAL when the demuxer met a fatal stream error.
+// Runs the read loop the settings select. Returns 0 at the end of the input,
+// after an interrupt or when a read or the output failed (write_error,
+// read_error), PS_FATAL when the demuxer met a fatal stream error.
 int read_input(front_end& fe);
 
 // Counts a decoded frame (final 0) or prints the summary (final 1).

@@ -1,6 +1,7 @@
 // ombrel: decodes an A/52 (AC-3) stream from a file or standard input and
 // hands the audio to the chosen output module.
 #include <cstdio>
+#include <cstring>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -19,6 +20,12 @@ void set_binary_mode() {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
+}
+
+// A run the system stopped ends with its reason and exit status 1.
+int fail_with(const front_end& fe, int error_number, const char* what) {
+    std::fprintf(fe.run.messages, "%s - %s\n", std::strerror(error_number), what);
+    return 1;
 }
 
 }  // namespace
@@ -43,11 +50,15 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // A fatal stream error has been reported; the output is left unfinished.
+    // A fatal stream error has been reported; the output is left unfinished,
+    // as it is after a failed write or read.
     if (read_input(fe) == PS_FATAL) return 1;
+    if (fe.run.write_error) return fail_with(fe, fe.run.write_error, "could not write output");
+    if (fe.run.read_error) return fail_with(fe, fe.run.read_error, "could not read input");
 
     decoder_destroy(fe.run.decoder);
     report_frame_rate(fe, 1);
-    fe.run.output->close();
+    if (fe.run.output->close())
+        return fail_with(fe, fe.run.output->error_number(), "could not write output");
     return 0;
 }

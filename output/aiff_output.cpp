@@ -77,8 +77,7 @@ int aiff_output::play(int, const audio_sample* samples) {
     std::int16_t frames[2 * BLOCK_SAMPLES];
     pack_stereo_frames(rounded, frames);
     if constexpr (std::endian::native == std::endian::little) swap_sample_bytes(frames, 2);
-    write_samples(frames, 2 * BLOCK_SAMPLES);
-    return 0;
+    return write_samples(frames, 2 * BLOCK_SAMPLES);
 }
 
 output_instance* open_with(int wanted_flags) {

@@ -18,8 +18,7 @@ class float_output final : public output_instance {
     int play(int, const audio_sample* samples) override {
         float rounded[2 * BLOCK_SAMPLES];
         round_to_floats(samples, rounded, 2 * BLOCK_SAMPLES);
-        std::fwrite(rounded, sizeof(float), 2 * BLOCK_SAMPLES, out_);
-        return 0;
+        return write_out(rounded, sizeof rounded);
     }
 };
 

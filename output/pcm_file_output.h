@@ -1,6 +1,6 @@
 // Common ground of the 16-bit PCM file writers (WAV, AIFF): one sample rate
 // per file, a header with placeholder sizes written before the first block,
-// and the real sizes written over it at close where the stream can seek.
+// and the real sizes written over it at close where the stream allows it.
 #pragma once
 
 #include <array>
@@ -17,7 +17,7 @@ class pcm_file_output : public output_instance {
     explicit pcm_file_output(int wanted_flags) : wanted_flags_(wanted_flags) {}
 
     int setup(int rate, int* flags, audio_sample* level, audio_sample* bias) final;
-    void close() final;
+    int close() final;
 
   protected:
     // Room for the longest header a writer fills.
@@ -28,8 +28,9 @@ class pcm_file_output : public output_instance {
     int sample_rate() const { return sample_rate_; }
 
     // Hands count samples, already in the file's byte order, to the stream,
-    // after the placeholder header if they are the first.
-    void write_samples(const std::int16_t* samples, int count);
+    // after the placeholder header if they are the first: OUTPUT_OK or
+    // OUTPUT_FAILED.
+    int write_samples(const std::int16_t* samples, int count);
 
   private:
     // Fills the header for data_bytes sample bytes, or with the placeholders
@@ -38,6 +39,9 @@ class pcm_file_output : public output_instance {
 
     int sample_rate_ = 0;
     bool header_pending_ = true;
+    // Whether the header can be written again at close: known once the
+    // first one is out.
+    bool patchable_ = false;
     int wanted_flags_;
     // Sample bytes handed to the stream. 64 bits: a six-channel decode
     // passes 4 GiB after about two hours.

@@ -30,10 +30,13 @@ class peak_output final : public output_instance {
         return 0;
     }
 
-    void close() override {
+    int close() override {
         // 6 dB per doubling (6 x log2), not 20 x log10. Silence gives -inf.
         const double db = 6.0 * std::log(static_cast<double>(peak)) / std::log(2.0);
-        std::fprintf(out_, "peak level = %.4f (%+.2f dB)\n", static_cast<double>(peak), db);
+        errno = 0;
+        if (std::fprintf(out_, "peak level = %.4f (%+.2f dB)\n", static_cast<double>(peak), db) < 0)
+            return failed();
+        return flush();
     }
 
     int wanted_flags;

@@ -102,13 +102,13 @@ int wav_output::fill_header(header_bytes& h, const std::uint64_t* data_bytes) co
 
 int wav_output::play(int flags, const audio_sample* samples) {
     const int channels = wav_channel_count(flags);
-    if (channels == 0) return 1;
+    if (channels == 0) return OUTPUT_REFUSED;
     const int mask = speaker_mask(flags);
     if (!header_written()) {
         channel_mask_ = mask;
     } else if (mask != channel_mask_) {
         // A file has one layout; the block is dropped unwritten.
-        return 1;
+        return OUTPUT_REFUSED;
     }
 
     const int count = channels * BLOCK_SAMPLES;
@@ -117,8 +117,7 @@ int wav_output::play(int flags, const audio_sample* samples) {
     std::int16_t frames[MAX_OUTPUT_CHANNELS * BLOCK_SAMPLES];
     pack_wav_frames(rounded, frames, flags);
     if constexpr (std::endian::native == std::endian::big) swap_sample_bytes(frames, channels);
-    write_samples(frames, count);
-    return 0;
+    return write_samples(frames, count);
 }
 
 output_instance* open_with(int wanted_flags) {

@@ -172,6 +172,7 @@ struct size_case {
 class AiffSizes : public ::testing::TestWithParam<size_case> {};
 
 TEST_P(AiffSizes, AtThe32BitLimit) {
+    if (!testing::optimised_build) GTEST_SKIP() << "gigabytes of samples: optimised builds only";
     const size_case& c = GetParam();
     testing::sparse_stream file;
     auto out = open_on(open_aif, file.stream(), 48000);

@@ -296,6 +296,7 @@ struct size_case {
 class WavSizes : public ::testing::TestWithParam<size_case> {};
 
 TEST_P(WavSizes, AtThe32BitLimit) {
+    if (!testing::optimised_build) GTEST_SKIP() << "gigabytes of samples: optimised builds only";
     const size_case& c = GetParam();
     testing::sparse_stream file;
     module_run run(c.open, file.stream(), 48000, c.flags);

@@ -17,6 +17,14 @@
 
 namespace ombrel::testing {
 
+// Writing gigabytes block by block takes seconds in an optimised build and
+// many minutes in an unoptimised one (the sanitizer build), which skips it.
+#if defined(__OPTIMIZE__)
+inline constexpr bool optimised_build = true;
+#else
+inline constexpr bool optimised_build = false;
+#endif
+
 class sparse_stream {
   public:
     explicit sparse_stream(bool seekable = true) : seekable_(seekable) {
@@ -26,7 +34,7 @@ class sparse_stream {
         io.seek = seek;
         stream_ = fopencookie(this, "w+b", io);
         // Large stdio transfers keep the many-GiB runs quick.
-        if (stream_) std::setvbuf(stream_, nullptr, _IOFBF, 1 << 20);
+        if (stream_) std::setvbuf(stream_, buffer_.get(), _IOFBF, BUFFER_BYTES);
     }
     ~sparse_stream() {
         if (stream_) std::fclose(stream_);
@@ -53,6 +61,7 @@ class sparse_stream {
 
   private:
     static constexpr std::uint64_t PAGE = 1 << 16;
+    static constexpr std::size_t BUFFER_BYTES = 1 << 20;
     using page_bytes = std::unique_ptr<std::uint8_t[]>;
 
     void copy_out(std::uint64_t at, std::uint8_t* out, std::size_t size) const {
@@ -121,6 +130,7 @@ class sparse_stream {
     }
 
     bool seekable_;
+    std::unique_ptr<char[]> buffer_{new char[BUFFER_BYTES]};
     std::FILE* stream_ = nullptr;
     std::unordered_map<std::uint64_t, page_bytes> pages_;
     std::uint64_t size_ = 0;
