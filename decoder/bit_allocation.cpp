@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdint>
+#include <iterator>
 
 #include "decoder/bit_allocation_tables.h"
 
@@ -58,6 +60,10 @@ void compute_bap(const decoder_state* state, const alloc_params* alloc, int bnds
     const int dbpbcod = (codes >> 3) & 3;
     const int floorcod = codes & 7;
     const int rate_shift = state->rate_shift;
+    // Both come from a header the sync test accepted.
+    assert(state->fscod < std::size(t::hearing_threshold));
+    assert(rate_shift <= 3);
+    assert(start <= end && end <= BLOCK_SAMPLES);
 
     const int fdecay = (63 + 20 * fdcycod) >> rate_shift;
     const int sdecay = (15 + 2 * sdcycod) >> rate_shift;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +30,8 @@ inline void bits_attach(decoder_state* state, const std::uint8_t* p) {
 
 // n is 1..32.
 inline std::uint32_t bits_read(decoder_state* state, unsigned n) {
+    assert(n >= 1 && n <= 32);
+    assert(state->bits_left >= 1 && state->bits_left <= 32);
     if (n < state->bits_left) {
         const std::uint32_t r = (state->current_word << (32 - state->bits_left)) >> (32 - n);
         state->bits_left -= n;
@@ -38,6 +41,8 @@ inline std::uint32_t bits_read(decoder_state* state, unsigned n) {
 }
 
 inline std::int32_t bits_read_signed(decoder_state* state, unsigned n) {
+    assert(n >= 1 && n <= 32);
+    assert(state->bits_left >= 1 && state->bits_left <= 32);
     if (n < state->bits_left) {
         const std::int32_t r =
             static_cast<std::int32_t>(state->current_word << (32 - state->bits_left)) >> (32 - n);
@@ -97,12 +102,14 @@ inline std::uint64_t bits_peek(const bit_cursor& c) {
 
 // n is 1..32.
 inline std::uint32_t bits_read(bit_cursor& c, unsigned n) {
+    assert(n >= 1 && n <= 32);
     const auto v = static_cast<std::uint32_t>(bits_peek(c) >> (64 - n));
     c.pos += n;
     return v;
 }
 
 inline std::int32_t bits_read_signed(bit_cursor& c, unsigned n) {
+    assert(n >= 1 && n <= 32);
     const auto v = static_cast<std::int32_t>(static_cast<std::int64_t>(bits_peek(c)) >> (64 - n));
     c.pos += n;
     return v;

@@ -1,6 +1,7 @@
 #include "decoder/mantissas.h"
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -92,6 +93,7 @@ void dequantize_bins(bit_cursor& bits, mantissa_groups& g, audio_sample* out,
 // the loop; dither values come straight from the register's cycle.
 void dequantize_channel(decoder_state* state, audio_sample* out, const channel_envelope* envelope,
                         mantissa_groups* groups, audio_sample gain, int dither, int end) {
+    assert(end >= 0 && end <= BLOCK_SAMPLES);
     // The gain folded into one factor per exponent: one multiply per bin.
     audio_sample factor[25];
     for (int e = 0; e < 25; ++e) factor[e] = gain * scale_table[e];
@@ -119,13 +121,14 @@ void dequantize_coupling(decoder_state* state, int nfchans, const audio_sample* 
     int coupled = 0;
     for (int ch = 0; ch < nfchans; ++ch) {
         if (state->chincpl & (1u << ch)) {
-            coupled_out[coupled] = channel0 + 256 * ch;
+            coupled_out[coupled] = channel0 + BLOCK_SAMPLES * ch;
             coupled_channel[coupled++] = ch;
         }
     }
 
     const channel_envelope& env = state->cpl_envelope;
     const int end = state->cpl_end;
+    assert(state->cpl_start <= end && end <= BLOCK_SAMPLES);
     const std::int16_t* d = dither_take(state);
 
     mantissa_groups g = *groups;
