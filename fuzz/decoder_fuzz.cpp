@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             default:
                 break;
         }
-        for (int block = 0; block < 6; ++block) {
+        for (int block = 0; block < decoder_block_count(decoder); ++block) {
             if (decoder_next_block(decoder)) break;
             // Read the delivered channels so that reads of the buffer are checked.
             const audio_sample* samples = decoder_sample_buffer(decoder);

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "decoder/bit_reader.h"
 #include "decoder/decoder.h"
+#include "decoder/decoder_state.h"
 #include "support/library_decode.h"
 #include "support/run_program.h"
 
@@ -161,6 +163,89 @@ TEST(Eac3Header, OtherSubstreamsArePassedOverSilently) {
     EXPECT_NE(passed.err.find(std::to_string(frames) + " frames decoded"), std::string::npos)
         << passed.err;
     EXPECT_TRUE(passed.out == plain.out);
+}
+
+// A block whose fields run into the frame's closing 18 bits (auxdatae,
+// encinfo, the CRC word) fails; the blocks before it decode. The frame is
+// cut to lengths between where its blocks end, in a buffer of exactly that
+// length, so the bits past the cut read as zeros and nothing else fails.
+TEST(Eac3Header, FieldsPastTheFrameEndFail) {
+    const std::vector<std::uint8_t> stream =
+        read_bytes(std::string(OMBREL_TEST_DATA) + "/x_nodither_e_2-0_48k_96k_cpl1.eac3");
+    int flags, rate, bit_rate;
+    const int length = decoder_check_header(stream.data(), &flags, &rate, &bit_rate);
+    ASSERT_GT(length, 0);
+    decoder_state* d = decoder_create(0);
+    ASSERT_TRUE(d);
+
+    // Where each block of the whole frame ends.
+    std::vector<std::ptrdiff_t> block_end;
+    audio_sample level = 1.0;
+    int wanted = LAYOUT_2_0;
+    ASSERT_EQ(decoder_start_frame(d, stream.data(), &wanted, &level, 0.0), 0);
+    while (static_cast<int>(block_end.size()) < decoder_block_count(d)) {
+        ASSERT_EQ(decoder_next_block(d), 0);
+        block_end.push_back(bits_position(d));
+    }
+    ASSERT_EQ(block_end.size(), 6u);
+
+    int cuts = 0;
+    for (int bytes = length; bytes > 2 && cuts < 6; bytes -= 2) {
+        const std::ptrdiff_t limit = 8 * bytes - 18;
+        int expected = 0;
+        while (expected < 6 && block_end[expected] <= limit) ++expected;
+        if (expected == 6 && bytes != length) continue;
+        std::vector<std::uint8_t> frame(stream.begin(), stream.begin() + bytes);
+        const int frmsiz = bytes / 2 - 1;
+        frame[2] = static_cast<std::uint8_t>((frame[2] & 0xF8) | frmsiz >> 8);
+        frame[3] = static_cast<std::uint8_t>(frmsiz);
+        wanted = LAYOUT_2_0;
+        ASSERT_EQ(decoder_start_frame(d, frame.data(), &wanted, &level, 0.0), 0);
+        int decoded = 0;
+        while (decoded < decoder_block_count(d) && decoder_next_block(d) == 0) ++decoded;
+        EXPECT_EQ(decoded, expected) << bytes << " of " << length << " bytes";
+        ++cuts;
+        bytes =
+            std::min<int>(bytes, static_cast<int>(block_end[std::max(expected - 1, 0)] / 8) & ~1);
+    }
+    EXPECT_EQ(cuts, 6);
+    decoder_destroy(d);
+}
+
+// The downmix takes the stream's Lo/Ro levels, the surround-compatible mix
+// its Lt/Rt levels, and both take -4.5 dB centre and -6 dB surround when the
+// stream sends none. The levels were set at the encoder: Lt/Rt centre 0.841,
+// surround 0.595, Lo/Ro centre 0.5, surround 0.707; Lo/Ro centre 1.0,
+// surround off.
+TEST(Eac3Header, MixLevelsByOutput) {
+    struct level_case {
+        const char* file;
+        int request;
+        audio_sample clev, slev;
+    };
+    const level_case cases[] = {
+        {"e_frame_3-2lfe_ltrt.eac3", LAYOUT_2_0, 0.5, 0.7071067811865476},
+        {"e_frame_3-2lfe_ltrt.eac3", LAYOUT_SURROUND, 0.8408964152537145, 0.5946035575013605},
+        {"e_frame_3-2_loro.eac3", LAYOUT_2_0, 1.0, 0.0},
+        {"e_frame_3-2_loro.eac3", LAYOUT_1_0, 1.0, 0.0},
+        {"e_frame_3-2lfe.eac3", LAYOUT_2_0, 0.5946035575013605, 0.5},
+        {"e_frame_3-2lfe.eac3", LAYOUT_SURROUND, 0.5946035575013605, 0.5},
+    };
+    decoder_state* d = decoder_create(0);
+    ASSERT_TRUE(d);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto frame = read_bytes(std::string(OMBREL_TEST_DATA) + "/" + c.file);
+        int flags, rate, bit_rate;
+        ASSERT_EQ(decoder_check_header(frame.data(), &flags, &rate, &bit_rate),
+                  static_cast<int>(frame.size()));
+        flags = c.request;
+        audio_sample level = 1.0;
+        ASSERT_EQ(decoder_start_frame(d, frame.data(), &flags, &level, 0.0), 0);
+        EXPECT_EQ(d->clev, c.clev);
+        EXPECT_EQ(d->slev, c.slev);
+    }
+    decoder_destroy(d);
 }
 
 }  // namespace
