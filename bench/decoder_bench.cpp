@@ -233,10 +233,29 @@ void bm_frames(benchmark::State& state, const char* path, int wanted) {
     decoder_destroy(d);
 }
 
+// Both CRC words of the surround stream's frames (1792 bytes each), frame
+// after frame: the cost the check adds to each decoded frame.
+void bm_frame_crc(benchmark::State& state) {
+    const std::vector<std::uint8_t> stream = read_stream(surround_stream);
+    const std::vector<frame_ref> frames = split_frames(stream);
+    if (frames.empty()) return state.SkipWithError("no frames in the stream");
+    std::size_t next = 0;
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        const frame_ref& f = frames[next];
+        next = next + 1 == frames.size() ? 0 : next + 1;
+        if (decoder_check_crc(stream.data() + f.at, f.length))
+            return state.SkipWithError("a frame failed its CRC");
+        bytes += f.length;
+    }
+    state.SetBytesProcessed(bytes);
+}
+
 BENCHMARK(bm_bit_reading)->Name("bit_reading_frame");
 BENCHMARK(bm_exponents)->Name("decode_exponents_d15_253");
 BENCHMARK(bm_compute_bap)->Name("compute_bap_5ch");
 BENCHMARK(bm_dequantize)->Name("dequantize_block");
+BENCHMARK(bm_frame_crc)->Name("frame_crc_448k");
 BENCHMARK_CAPTURE(bm_mix_channels, 3_2_to_2_0, LAYOUT_3_2, LAYOUT_2_0, 0.5);
 BENCHMARK_CAPTURE(bm_mix_channels, 3_2_to_surround, LAYOUT_3_2, LAYOUT_SURROUND, 0.5);
 BENCHMARK_CAPTURE(bm_mix_channels, 3_2_to_1_0, LAYOUT_3_2, LAYOUT_1_0, 0.5);

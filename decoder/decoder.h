@@ -89,6 +89,14 @@ OMBREL_API int decoder_check_header(const std::uint8_t* buf, int* flags, int* sa
 // The role of a frame whose 7 header bytes decoder_check_header accepted.
 OMBREL_API int decoder_frame_role(const std::uint8_t* buf);
 
+// Checks the CRC words of a whole frame: buf holds length bytes, the length
+// decoder_check_header reported. AC-3 frames carry two (one closing the first
+// 5/8 of the frame, one at its end), E-AC-3 frames the one at the end; both
+// are the CRC-16 of x^16 + x^15 + x^2 + 1 over the frame after its sync word.
+// Returns 0 when every CRC word holds, 1 when one fails or buf does not start
+// a frame of that length. Reads only the length bytes; keeps no state.
+OMBREL_API int decoder_check_crc(const std::uint8_t* buf, int length);
+
 // Starts a frame. buf points at the whole frame (as long as
 // decoder_check_header reported), which must stay unchanged until the last
 // decoder_next_block has returned. *flags: wanted layout in, delivered layout

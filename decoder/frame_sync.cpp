@@ -116,7 +116,7 @@ sync_info read_sync_info(const std::uint8_t* header) {
 }
 
 int decoder_check_header(const std::uint8_t* buf, int* flags, int* sample_rate, int* bit_rate) {
-    if (buf[0] != 0x0B || buf[1] != 0x77) return 0;
+    if (!starts_with_sync_word(buf)) return 0;
     const sync_info info = read_sync_info(buf);
     if (info.kind == frame_kind::none) return 0;
     *flags = info.layout;

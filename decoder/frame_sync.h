@@ -48,6 +48,11 @@ struct sync_info {
     std::int32_t bit_rate;
 };
 
+// Every frame starts with the sync word 0x0B77.
+inline bool starts_with_sync_word(const std::uint8_t* header) {
+    return header[0] == 0x0B && header[1] == 0x77;
+}
+
 // Decodes the 7 header bytes; the sync word itself is not tested.
 // Returns kind none when the codes are unusable.
 sync_info read_sync_info(const std::uint8_t* header);

@@ -25,6 +25,7 @@ prefix=$work/prefix
 # library may export (functions in namespace ombrel, matched by name).
 public_calls='
 decoder_block_count
+decoder_check_crc
 decoder_check_header
 decoder_create
 decoder_destroy
