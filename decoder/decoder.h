@@ -125,4 +125,25 @@ OMBREL_API audio_sample* decoder_sample_buffer(decoder_state* state);
 
 OMBREL_API void decoder_destroy(decoder_state* state);
 
+// What the header of the current frame says, for display. Fields that the
+// frame does not carry read -1; so do the dialogue levels and languages of
+// E-AC-3 frames, which are not kept.
+struct frame_info {
+    int acmod;        // audio coding mode, as LAYOUT_DUAL (1+1) to LAYOUT_3_2
+    int lfeon;        // 1 with an LFE channel
+    int sample_rate;  // Hz
+    int bit_rate;     // bit/s
+    int bsid;
+    int dialnorm[2];  // dialogue level code, -1 to -31 dB (0 is reserved); [1] for 1+1
+    int cmixlev;      // centre mix level code 0..3 (-3, -4.5, -6 dB, reserved)
+    int surmixlev;    // surround mix level code 0..3 (-3, -6 dB, none, reserved)
+    int dsurmod;      // 2/0 only: 0 not indicated, 1 not surround encoded, 2 surround encoded
+    int langcod[2];   // language code; [1] for 1+1
+};
+
+// Fills *info for the frame that the last successful decoder_start_frame
+// began; call it while that frame's bytes are unchanged. Returns 0, or 1
+// when no frame has been started.
+OMBREL_API int decoder_frame_info(const decoder_state* state, frame_info* info);
+
 }  // namespace ombrel

@@ -55,6 +55,9 @@ struct decoder_state {
     std::uint8_t rate_shift;
     std::uint8_t acmod;
     std::uint8_t lfeon;
+    // Per programme (the second only in 1+1), for decoder_frame_info.
+    std::int8_t dialnorm[2];  // -1 when absent
+    std::int16_t langcod[2];  // -1 when absent
     audio_sample clev;
     audio_sample slev;
     std::int32_t output_flags;

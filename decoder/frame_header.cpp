@@ -18,17 +18,19 @@ constexpr std::array<audio_sample, 4> centre_mix_level = {root_half, 0.594603557
 constexpr std::array<audio_sample, 4> surround_mix_level = {root_half, 0.5, 0.0, 0.5};
 
 // dialnorm, compr, langcod, mixlevel/roomtyp: present once per programme.
-void skip_programme_info(decoder_state* state) {
-    bits_skip(state, 5);
+// The dialogue level and the language are kept for decoder_frame_info.
+void read_programme_info(decoder_state* state, int programme) {
+    state->dialnorm[programme] = static_cast<std::int8_t>(bits_read(state, 5));
     if (bits_read(state, 1)) bits_skip(state, 8);
-    if (bits_read(state, 1)) bits_skip(state, 8);
+    state->langcod[programme] =
+        static_cast<std::int16_t>(bits_read(state, 1) ? static_cast<int>(bits_read(state, 8)) : -1);
     if (bits_read(state, 1)) bits_skip(state, 7);
 }
 
 // The AC-3 bit stream information after the mode bits of the header test.
-void skip_ac3_bsi(decoder_state* state) {
-    skip_programme_info(state);
-    if (state->acmod == LAYOUT_DUAL) skip_programme_info(state);
+void read_ac3_bsi(decoder_state* state) {
+    read_programme_info(state, 0);
+    if (state->acmod == LAYOUT_DUAL) read_programme_info(state, 1);
 
     bits_skip(state, 2);                            // copyrightb, origbs
     if (bits_read(state, 1)) bits_skip(state, 14);  // timecod1
@@ -57,6 +59,12 @@ int decoder_start_frame(decoder_state* state, const std::uint8_t* buf, int* flag
     state->acmod = info.acmod;
     state->lfeon = info.lfeon;
     state->eac3 = info.kind == frame_kind::eac3;
+    // Absent unless read below: only 1+1 has a second programme, and the
+    // E-AC-3 reader does not keep them.
+    for (int p = 0; p < 2; ++p) {
+        state->dialnorm[p] = -1;
+        state->langcod[p] = -1;
+    }
 
     const int requested = *flags;
     int layout;
@@ -77,7 +85,7 @@ int decoder_start_frame(decoder_state* state, const std::uint8_t* buf, int* flag
         state->slev = info.surmixlev < 0 ? 0.0 : surround_mix_level[info.surmixlev];
         bits_attach(state, buf + 6);
         bits_skip(state, info.mode_bits);
-        skip_ac3_bsi(state);
+        read_ac3_bsi(state);
     }
 
     const int chosen = choose_output_mode(layout, requested, level, state->clev, state->slev);

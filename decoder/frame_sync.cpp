@@ -59,6 +59,7 @@ sync_info read_eac3_sync_info(const std::uint8_t* header, int bsid) {
     info.lfeon = header[4] & 1;
     info.cmixlev = -1;
     info.surmixlev = -1;
+    info.dsurmod = -1;
     info.layout = info.acmod | (info.lfeon ? FLAG_LFE : 0);
     info.frame_bytes = frame_bytes;
     info.sample_rate = base_rate[info.fscod] >> info.rate_shift;
@@ -101,9 +102,11 @@ sync_info read_sync_info(const std::uint8_t* header) {
     int layout = acmod;
     info.cmixlev = -1;
     info.surmixlev = -1;
+    info.dsurmod = -1;
     if ((acmod & 1) && acmod != LAYOUT_1_0) info.cmixlev = field();
     if (acmod & 4) info.surmixlev = field();
-    if (acmod == LAYOUT_2_0 && field() == 2) layout = LAYOUT_SURROUND;
+    if (acmod == LAYOUT_2_0) info.dsurmod = field();
+    if (info.dsurmod == 2) layout = LAYOUT_SURROUND;
     info.acmod = static_cast<std::uint8_t>(acmod);
     info.lfeon = static_cast<std::uint8_t>(rest >> 7);
     info.mode_bits = static_cast<std::uint8_t>(mode_bits + 1);

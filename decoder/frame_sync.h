@@ -38,6 +38,7 @@ struct sync_info {
     std::uint8_t lfeon;
     std::int8_t cmixlev;  // raw codes, -1 when the mode has no such field
     std::int8_t surmixlev;
+    std::int8_t dsurmod;     // 2/0 only, else -1; 2 is surround encoded
     std::uint8_t mode_bits;  // bits of header byte 6 taken by acmod up to lfeon
     std::uint8_t blocks;     // audio blocks in the frame
     std::uint8_t strmtyp;    // E-AC-3 only: stream type and substream id

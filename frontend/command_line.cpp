@@ -28,6 +28,7 @@ enum : int {
     LONG_QUIET,
     LONG_DUAL_MONO,
     LONG_DRC_SCALE,
+    LONG_INFO,
 };
 
 struct long_option_row {
@@ -49,6 +50,9 @@ constexpr long_option_row long_option_rows[] = {
     {{"drc-scale", required_argument, nullptr, LONG_DRC_SCALE},
      " <x>",
      "apply this share of the dynamic range compression, 0 to 1 (default 1)"},
+    {{"info", no_argument, nullptr, LONG_INFO},
+     "",
+     "describe the stream on standard error, again whenever it changes"},
 };
 constexpr std::size_t LONG_OPTION_COUNT = std::size(long_option_rows);
 
@@ -231,6 +235,9 @@ void parse_command_line(front_end& fe, int argc, char** argv) {
                     std::fprintf(fe.run.messages, "Invalid dual mono programme: %s\n", optarg);
                     fail_with_usage(fe, program_name);
                 }
+                break;
+            case LONG_INFO:
+                fe.settings.opt_info = 1;
                 break;
             case LONG_DRC_SCALE:
                 if (!parse_drc_scale(optarg, &fe.settings.opt_drc_scale)) {

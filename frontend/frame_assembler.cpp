@@ -40,6 +40,7 @@ int decode_frame(front_end& fe) {
     level *= opt.opt_gain;
     if (decoder_start_frame(run.decoder, fe.assembly_buffer, &run.stream_flags, &level, bias))
         return 1;
+    if (opt.opt_info) report_stream_info(fe);
     // The decoder restores the stream's own compression at every frame.
     if (opt.opt_no_drc || opt.opt_drc_scale == 0.0)
         decoder_set_drc(run.decoder, nullptr, nullptr);

@@ -30,6 +30,7 @@ struct front_end_settings : stream_selection {
     int opt_quiet = 0;           // --quiet
     int opt_dual_mono = 0;       // LAYOUT_FIRST or LAYOUT_SECOND for a 1+1 stream
     double opt_drc_scale = 1.0;  // share of the stream's compression, in decibels
+    int opt_info = 0;            // --info
 };
 
 // What a run opens and the progress it keeps between calls.
@@ -52,6 +53,8 @@ struct run_state {
     // run with exit status 1. 0 while neither happened.
     int write_error = 0;
     int read_error = 0;
+
+    char info_line[256] = {};  // --info: the last line printed
 };
 
 // The report's counters and clock readings.
@@ -104,6 +107,10 @@ void connect_demuxer(front_end& fe);
 // after an interrupt or when a read or the output failed (write_error,
 // read_error), PS_FATAL when the demuxer met a fatal stream error.
 int read_input(front_end& fe);
+
+// Prints the line describing the frame just started when it differs from
+// the last one printed.
+void report_stream_info(front_end& fe);
 
 // Counts a decoded frame (final 0) or prints the summary (final 1).
 void report_frame_rate(front_end& fe, int final);

@@ -113,6 +113,7 @@ TEST(CommandLine, MessagesAndExitStatus) {
         {{"-o", "null", "--drc-scale", "0", "--drc-scale=1", "--drc-scale", "0.25", e},
          0,
          no_frames},
+        {{"-o", "null", "--info", e}, 0, no_frames},
         // A lone dash is standard input (here /dev/null).
         {{"-o", "null", "-"}, 0, no_frames},
         // Options stop at the file name; what follows is ignored.

@@ -100,5 +100,27 @@ TEST(DecodeOptions, DrcScaleIsAShareOfTheGainInDecibels) {
     }
 }
 
+// One line per change of what the header says, the first at the start: a
+// 3/2 + LFE stream with a language code, a surround-encoded 2/0 stream, a
+// 1+1 stream with a dialogue level per programme, the first again.
+TEST(DecodeOptions, InfoDescribesTheStreamWhenItChanges) {
+    const std::string surround =
+        "stream: 3/2+LFE, 48000 Hz, 512 kbit/s, bsid 8, dialogue level -31 dB, centre mix "
+        "-4.5 dB, surround mix -6 dB, language 0x09\n";
+    const std::string expected =
+        surround + "stream: 2/0, 48000 Hz, 192 kbit/s, bsid 8, dialogue level -31 dB, " +
+        "surround encoded\n" +
+        "stream: 1+1, 48000 Hz, 224 kbit/s, bsid 8, dialogue level -31 dB and -28 dB\n" + surround +
+        "7 frames decoded, 0 bytes skipped, 0 frames failed\n";
+    const auto r =
+        run_ombrel({"--info", "--quiet", "-o", "null", OMBREL_TEST_DATA "/info_changes.ac3"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, expected);
+
+    // The audio is the same with or without the lines.
+    const std::string demo = OMBREL_TEST_DATA "/demo_3-2lfe.ac3";
+    EXPECT_TRUE(decode({"-o", "wav6", "--info"}, demo) == decode({"-o", "wav6"}, demo));
+}
+
 }  // namespace
 }  // namespace ombrel

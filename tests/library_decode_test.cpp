@@ -50,5 +50,49 @@ TEST(LibraryDecode, StreamLayoutWithLfeAndFrameSearch) {
     }
 }
 
+// The header fields of the frame in hand: none before a frame starts, then
+// those of each frame started, as the sync test reports its rates.
+TEST(LibraryDecode, FrameInfoDescribesTheStartedFrame) {
+    frame_info info{};
+    EXPECT_EQ(decoder_frame_info(nullptr, &info), 1);
+    decoder_state* d = decoder_create(1);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(decoder_frame_info(d, &info), 1);
+
+    const struct {
+        const char* file;
+        int acmod, lfeon, cmixlev, surmixlev, dsurmod, dialnorm2;
+    } cases[] = {
+        {"demo_3-2lfe.ac3", LAYOUT_3_2, 1, 1, 1, -1, -1},
+        {"l_2-0lfe_32k_128k.ac3", LAYOUT_2_0, 1, -1, -1, 0, -1},
+        {"l_1-0_48k_64k.ac3", LAYOUT_1_0, 0, -1, -1, -1, -1},
+        {"x_dualmono_dynrng.ac3", LAYOUT_DUAL, 0, -1, -1, -1, 28},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto frame = read_file(std::string(OMBREL_TEST_DATA) + "/" + c.file);
+        ASSERT_GE(frame.size(), 7u);
+        int flags, rate, bit_rate;
+        ASSERT_GT(decoder_check_header(frame.data(), &flags, &rate, &bit_rate), 0);
+        flags = LAYOUT_2_0;
+        audio_sample level = 1.0;
+        ASSERT_EQ(decoder_start_frame(d, frame.data(), &flags, &level, 0.0), 0);
+        ASSERT_EQ(decoder_frame_info(d, &info), 0);
+        EXPECT_EQ(info.acmod, c.acmod);
+        EXPECT_EQ(info.lfeon, c.lfeon);
+        EXPECT_EQ(info.sample_rate, rate);
+        EXPECT_EQ(info.bit_rate, bit_rate);
+        EXPECT_EQ(info.bsid, 8);
+        EXPECT_EQ(info.cmixlev, c.cmixlev);
+        EXPECT_EQ(info.surmixlev, c.surmixlev);
+        EXPECT_EQ(info.dsurmod, c.dsurmod);
+        EXPECT_EQ(info.dialnorm[0], 31);
+        EXPECT_EQ(info.dialnorm[1], c.dialnorm2);
+        EXPECT_EQ(info.langcod[0], -1);
+        EXPECT_EQ(info.langcod[1], -1);
+    }
+    decoder_destroy(d);
+}
+
 }  // namespace
 }  // namespace ombrel::test

@@ -29,6 +29,7 @@ decoder_check_crc
 decoder_check_header
 decoder_create
 decoder_destroy
+decoder_frame_info
 decoder_frame_role
 decoder_next_block
 decoder_sample_buffer

@@ -1,0 +1,72 @@
+// --info: one line describing the stream, printed at the start and again
+// whenever a frame's header says something else.
+#include <cstdio>
+#include <cstring>
+
+#include "frontend/front_end.h"
+
+namespace ombrel {
+namespace {
+
+constexpr const char* coding_mode_names[8] = {"1+1", "1/0", "2/0", "3/0",
+                                              "2/1", "3/1", "2/2", "3/2"};
+constexpr const char* centre_mix_names[4] = {"-3.0 dB", "-4.5 dB", "-6.0 dB", "reserved"};
+constexpr const char* surround_mix_names[4] = {"-3 dB", "-6 dB", "none", "reserved"};
+constexpr const char* surround_mode_names[4] = {"surround not indicated", "not surround encoded",
+                                                "surround encoded", "surround mode reserved"};
+
+// Appends to the line while room is left; the line is long enough for every
+// field at its widest.
+struct line_writer {
+    char* text;
+    std::size_t size;
+    std::size_t used = 0;
+
+    template <typename... T>
+    void add(const char* format, T... values) {
+        if (used >= size) return;
+        const int n = std::snprintf(text + used, size - used, format, values...);
+        if (n > 0) used += static_cast<std::size_t>(n);
+    }
+};
+
+void add_dialogue_level(line_writer& w, int dialnorm) {
+    if (dialnorm == 0)
+        w.add("reserved");
+    else
+        w.add("-%d dB", dialnorm);
+}
+
+void describe(const frame_info& info, char* text, std::size_t size) {
+    line_writer w{text, size};
+    w.add("stream: %s%s, %d Hz, %d kbit/s, bsid %d", coding_mode_names[info.acmod & 7],
+          info.lfeon ? "+LFE" : "", info.sample_rate, info.bit_rate / 1000, info.bsid);
+    if (info.dialnorm[0] >= 0) {
+        w.add(", dialogue level ");
+        add_dialogue_level(w, info.dialnorm[0]);
+    }
+    if (info.dialnorm[1] >= 0) {
+        w.add(" and ");
+        add_dialogue_level(w, info.dialnorm[1]);
+    }
+    if (info.cmixlev >= 0) w.add(", centre mix %s", centre_mix_names[info.cmixlev & 3]);
+    if (info.surmixlev >= 0) w.add(", surround mix %s", surround_mix_names[info.surmixlev & 3]);
+    if (info.dsurmod >= 0) w.add(", %s", surround_mode_names[info.dsurmod & 3]);
+    for (int p = 0; p < 2; ++p)
+        if (info.langcod[p] >= 0) w.add(", language%s 0x%02x", p ? " 2" : "", info.langcod[p]);
+    w.add("\n");
+}
+
+}  // namespace
+
+void report_stream_info(front_end& fe) {
+    frame_info info;
+    if (decoder_frame_info(fe.run.decoder, &info)) return;
+    char line[sizeof fe.run.info_line];
+    describe(info, line, sizeof line);
+    if (std::strcmp(line, fe.run.info_line) == 0) return;
+    std::memcpy(fe.run.info_line, line, sizeof line);
+    std::fputs(line, fe.run.messages);
+}
+
+}  // namespace ombrel
