@@ -63,9 +63,13 @@ struct assembler_run {
         feed_frames(*fe, bytes.data() + at, bytes.data() + bytes.size());
     }
 
+    // The messages without the frame-rate progress lines, which appear only
+    // when a run takes long enough (a loaded machine, a sanitizer build).
     std::string messages() const {
         const auto bytes = testing::read_all(fe->run.messages);
-        return {bytes.begin(), bytes.end()};
+        const std::string all(bytes.begin(), bytes.end());
+        static const std::regex progress("[0-9]+ frames in [^\r]*\x1B\\[K\r");
+        return std::regex_replace(all, progress, "");
     }
 };
 
