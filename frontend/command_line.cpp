@@ -29,6 +29,7 @@ enum : int {
     LONG_DUAL_MONO,
     LONG_DRC_SCALE,
     LONG_INFO,
+    LONG_CRC,
 };
 
 struct long_option_row {
@@ -53,6 +54,9 @@ constexpr long_option_row long_option_rows[] = {
     {{"info", no_argument, nullptr, LONG_INFO},
      "",
      "describe the stream on standard error, again whenever it changes"},
+    {{"crc", no_argument, nullptr, LONG_CRC},
+     "",
+     "check the CRC words of every frame; a frame that fails them is an error"},
 };
 constexpr std::size_t LONG_OPTION_COUNT = std::size(long_option_rows);
 
@@ -235,6 +239,9 @@ void parse_command_line(front_end& fe, int argc, char** argv) {
                     std::fprintf(fe.run.messages, "Invalid dual mono programme: %s\n", optarg);
                     fail_with_usage(fe, program_name);
                 }
+                break;
+            case LONG_CRC:
+                fe.settings.opt_crc = 1;
                 break;
             case LONG_INFO:
                 fe.settings.opt_info = 1;

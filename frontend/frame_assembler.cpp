@@ -23,12 +23,14 @@ const audio_sample* programme_on_both_channels(front_end& fe, const audio_sample
     return fe.programme_buffer;
 }
 
-// Decodes the whole frame in assembly_buffer. Returns 0 when all its blocks
-// reached the output, OUTPUT_FAILED when the output's stream failed, another
-// non-zero value when the frame failed; blocks already played stay played.
-int decode_frame(front_end& fe) {
+// Decodes the whole frame of `length` bytes in assembly_buffer. Returns 0
+// when all its blocks reached the output, OUTPUT_FAILED when the output's
+// stream failed, another non-zero value when the frame failed; blocks
+// already played stay played.
+int decode_frame(front_end& fe, int length) {
     const front_end_settings& opt = fe.settings;
     run_state& run = fe.run;
+    if (opt.opt_crc && decoder_check_crc(fe.assembly_buffer, length)) return 1;
     audio_sample level = 1.0;
     audio_sample bias = 0.0;
     const bool one_programme = opt.opt_dual_mono && (run.stream_flags & LAYOUT_MASK) == LAYOUT_DUAL;
@@ -95,10 +97,11 @@ void feed_frames(front_end& fe, const std::uint8_t* start, const std::uint8_t* e
 
         // The search resumes after the frame whether it decoded or not.
         // Frames of other substreams are whole frames, passed over silently.
+        const int length = run.assembly_target;
         run.assembly_fill = 0;
         run.assembly_target = HEADER_BYTES;
         if (decoder_frame_role(fe.assembly_buffer) != FRAME_DECODED) continue;
-        const int failed = decode_frame(fe);
+        const int failed = decode_frame(fe, length);
         if (failed == OUTPUT_FAILED) {
             run.write_error = run.output->error_number();
             return;

@@ -31,6 +31,7 @@ struct front_end_settings : stream_selection {
     int opt_dual_mono = 0;       // LAYOUT_FIRST or LAYOUT_SECOND for a 1+1 stream
     double opt_drc_scale = 1.0;  // share of the stream's compression, in decibels
     int opt_info = 0;            // --info
+    int opt_crc = 0;             // --crc: a frame whose CRC fails is a failed frame
 };
 
 // What a run opens and the progress it keeps between calls.

@@ -114,6 +114,7 @@ TEST(CommandLine, MessagesAndExitStatus) {
          0,
          no_frames},
         {{"-o", "null", "--info", e}, 0, no_frames},
+        {{"-o", "null", "--crc", e}, 0, no_frames},
         // A lone dash is standard input (here /dev/null).
         {{"-o", "null", "-"}, 0, no_frames},
         // Options stop at the file name; what follows is ignored.
@@ -137,8 +138,8 @@ TEST(CommandLine, HelpListsTheLongOptions) {
     const std::string before = banner + usage + "long options:\n";
     ASSERT_GT(r.err.size(), before.size());
     EXPECT_EQ(r.err.substr(0, before.size()), before);
-    for (const char* name :
-         {"--help\n", "--quiet\n", "--dual-mono first|second\n", "--drc-scale <x>\n"})
+    for (const char* name : {"--help\n", "--quiet\n", "--dual-mono first|second\n",
+                             "--drc-scale <x>\n", "--info\n", "--crc\n"})
         EXPECT_NE(r.err.find(std::string("\n\t") + name, before.size() - 1), std::string::npos)
             << name;
 }

@@ -322,6 +322,46 @@ TEST(DamagedStream, ProgramStreamWithTruncatedPacks) {
     }
 }
 
+// One bit flipped in each of 20 frames, at positions spread over the frame:
+// the first CRC word, the side information and audio of both CRC spans, and
+// the final CRC word (bytes 4 to 6, which the sync test reads, stay whole
+// so that the frame length holds). With --crc each such frame is an error
+// and nothing else is; every other frame decodes as before.
+TEST(DamagedStream, CrcCatchesEveryFlippedFrame) {
+    const bytes clean = bundled("l_2-0_48k_192k.ac3");
+    const auto starts = frame_starts(clean);
+    const std::size_t frame_bytes = starts[1] - starts[0];
+    ASSERT_GE(starts.size(), 22u);
+    bytes stream = clean;
+    std::vector<std::size_t> flipped_bits;
+    for (std::size_t k = 0; k < 20; ++k) {
+        const std::size_t frame = k + 1;
+        // Bits 16..31 are the first CRC word; from byte 7 on, the rest.
+        const std::size_t bit = k == 0 ? 16 + 5 : 56 + (k - 1) * (8 * frame_bytes - 57) / 18;
+        ASSERT_LT(bit, 8 * frame_bytes);
+        flipped_bits.push_back(bit);
+        stream[starts[frame] + bit / 8] ^= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+    }
+    EXPECT_EQ(flipped_bits.back(), 8 * frame_bytes - 1) << "the last bit of a frame";
+
+    const auto checked = run_on(stream, {"--crc", "-o", "wav"});
+    expect_survived(checked);
+    EXPECT_EQ(checked.skips, 0);
+    EXPECT_EQ(checked.errors, 20);
+    EXPECT_EQ(checked.frames, static_cast<int>(starts.size()) - 1 - 20);
+    EXPECT_EQ(checked_wav_data(checked.wav, 2),
+              static_cast<std::size_t>(checked.frames) * 6 * BLOCK_BYTES_STEREO);
+
+    // Without the check most of these frames decode, damage and all.
+    const auto unchecked = run_on(stream, {"-o", "wav"});
+    expect_survived(unchecked);
+    EXPECT_GT(unchecked.frames, checked.frames);
+    // An undamaged stream passes the check whole, with the same audio.
+    const auto clean_checked = run_on(clean, {"--crc", "-o", "wav"});
+    EXPECT_EQ(clean_checked.errors, 0);
+    EXPECT_TRUE(clean_checked.wav == run_on(clean, {"-o", "wav"}).wav);
+}
+
 // --quiet prints one closing line instead of a line per skipped byte or
 // failed frame, with the counts that those lines would have shown; the
 // audio is the same.
