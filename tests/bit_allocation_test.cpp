@@ -1,4 +1,5 @@
 #include "decoder/bit_allocation.h"
+#include "support/bap_codes.h"
 
 #include <gtest/gtest.h>
 
@@ -588,24 +589,7 @@ TEST(BitAllocation, RandomCasesMatchReference) {
 // the per-value histogram the fixture manifest records. A wrong code anywhere
 // also shifts every later mantissa, so this covers the whole allocation chain.
 int pointer_value(int code) {
-    switch (code) {
-        case -1:
-            return 1;
-        case -2:
-            return 2;
-        case -3:
-            return 4;
-        case 3:
-            return 3;
-        case 4:
-            return 5;
-        case 14:
-            return 14;
-        case 16:
-            return 15;
-        default:
-            return code == 0 ? 0 : code + 1;
-    }
+    return ombrel::test::a52_bap(code);
 }
 
 struct histogram_result {

@@ -74,11 +74,12 @@ bool have_ffmpeg() {
     return testing::have_tool("ffmpeg") && testing::have_tool("ffprobe");
 }
 
-ffmpeg_decode_result ffmpeg_decode(const std::string& path, int ours_flags, bool dynamic_range) {
+ffmpeg_decode_result ffmpeg_decode(const std::string& path, int ours_flags, bool dynamic_range,
+                                   const std::string& format) {
     ffmpeg_decode_result r;
     // The input format is named: a stream whose dither flags were cleared no
     // longer passes its CRC checks, and the format probe would then guess.
-    r.layout = trimmed(run_command("ffprobe -v error -f ac3 -select_streams a:0 -show_entries "
+    r.layout = trimmed(run_command("ffprobe -v error -f " + format + " -select_streams a:0 -show_entries "
                                    "stream=channel_layout -of csv=p=0 " +
                                    quoted(path) + " 2>/dev/null")
                            .out);
@@ -93,7 +94,7 @@ ffmpeg_decode_result ffmpeg_decode(const std::string& path, int ours_flags, bool
                                 ("ombrel_crosscheck_" + std::to_string(::getpid()) + ".err"))
                                    .string();
     const auto run = run_command("ffmpeg -nostdin -v error " +
-                                 std::string(dynamic_range ? "" : "-drc_scale 0 ") + "-f ac3 -i " +
+                                 std::string(dynamic_range ? "" : "-drc_scale 0 ") + "-f " + format + " -i " +
                                  quoted(path) + " -f f32le - 2> " + quoted(errors));
     std::ifstream err_in(errors);
     const std::string messages((std::istreambuf_iterator<char>(err_in)),

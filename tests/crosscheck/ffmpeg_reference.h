@@ -25,7 +25,8 @@ bool have_ffmpeg();
 // delivered; it tells how FFmpeg's FL and FR are to be named (L/R, Ch1/Ch2
 // for 1+1, Lt/Rt for surround-encoded stereo). With dynamic_range false the
 // stream's compression words are ignored.
+// format names FFmpeg's input format: "ac3" or "eac3".
 ffmpeg_decode_result ffmpeg_decode(const std::string& path, int ours_flags,
-                                   bool dynamic_range = true);
+                                   bool dynamic_range = true, const std::string& format = "ac3");
 
 }  // namespace ombrel::test

@@ -33,7 +33,13 @@ void write_programme(bit_writer& out, const programme_info& p) {
     }
 }
 
-void write_segments(bit_writer& out, const std::vector<delta_segment>& segs) {
+void write_groups(bit_writer& out, const std::vector<int>& groups) {
+    for (int g : groups) field(out, g, 7, "exponent group");
+}
+
+}  // namespace
+
+void write_delta_segments(bit_writer& out, const std::vector<delta_segment>& segs) {
     if (segs.empty() || segs.size() > 8) reject("1 to 8 delta segments needed");
     out.put(static_cast<std::uint32_t>(segs.size() - 1), 3);
     for (const auto& s : segs) {
@@ -42,12 +48,6 @@ void write_segments(bit_writer& out, const std::vector<delta_segment>& segs) {
         field(out, s.deltba, 3, "deltba");
     }
 }
-
-void write_groups(bit_writer& out, const std::vector<int>& groups) {
-    for (int g : groups) field(out, g, 7, "exponent group");
-}
-
-}  // namespace
 
 int frame_bytes(int fscod, int frmsizecod) {
     if (frmsizecod < 0 || frmsizecod > 37) reject("frmsizecod out of range");
@@ -191,9 +191,9 @@ void frame_builder::write_block(bit_writer& out, const frame_desc& f, const bloc
     if (b.deltbaie) {
         if (chincpl_) field(out, b.cpl_deltbae, 2, "cpldeltbae");
         for (int i = 0; i < nfchans; ++i) field(out, b.deltbae[i], 2, "deltbae");
-        if (chincpl_ && b.cpl_deltbae == 1) write_segments(out, b.cpl_segments);
+        if (chincpl_ && b.cpl_deltbae == 1) write_delta_segments(out, b.cpl_segments);
         for (int i = 0; i < nfchans; ++i)
-            if (b.deltbae[i] == 1) write_segments(out, b.segments[i]);
+            if (b.deltbae[i] == 1) write_delta_segments(out, b.segments[i]);
     }
 
     out.put(b.skiple, 1);

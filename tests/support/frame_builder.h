@@ -175,6 +175,9 @@ constexpr int cpl_exponent_groups(int strategy, int cplbegf, int cplendf) {
     return ((73 + 12 * cplendf) - (37 + 12 * cplbegf)) / (3 << (strategy - 1));
 }
 
+// Writes deltnseg and 1 to 8 segments (throws otherwise).
+void write_delta_segments(bit_writer& out, const std::vector<delta_segment>& segs);
+
 // Frame length in bytes for fscod 0..2 and frmsizecod 0..37.
 int frame_bytes(int fscod, int frmsizecod);
 

@@ -1,0 +1,538 @@
+#include "support/eac3_random.h"
+
+#include <algorithm>
+#include <random>
+#include <stdexcept>
+
+namespace ombrel::test {
+namespace {
+
+constexpr int fbw_channels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+constexpr int sample_rates[3] = {48000, 44100, 32000};
+
+class generator {
+  public:
+    generator(std::uint32_t seed, const eac3_random_options& options)
+        : rng_(seed), options_(options) {}
+
+    eac3_random_stream stream();
+
+  private:
+    int range(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+    bool use(unsigned tool) const { return !(options_.without & tool); }
+    bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
+    template <typename T>
+    T pick(const std::vector<T>& v) {
+        return v[static_cast<std::size_t>(range(0, static_cast<int>(v.size()) - 1))];
+    }
+    std::vector<std::uint8_t> bytes(int count) {
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(count));
+        for (auto& b : out) b = static_cast<std::uint8_t>(range(0, 255));
+        return out;
+    }
+
+    void draw_bsi(eac3_frame_desc& f);
+    void draw_coupling(eac3_frame_desc& f);
+    void draw_exponents(eac3_frame_desc& f);
+    void draw_allocation(eac3_frame_desc& f, int snr_cut);
+    void draw_block_misc(eac3_frame_desc& f);
+    void draw_mantissas(eac3_frame_desc& f, const eac3_built_frame& built);
+    std::vector<int> exponent_walk(int start, std::size_t groups);
+    std::vector<delta_segment> segments();
+    void count(const std::string& what, int n = 1) { counts_[what] += n; }
+
+    std::mt19937 rng_;
+    eac3_random_options options_;
+    std::map<std::string, int> counts_;
+
+    // Stream-wide choices.
+    int acmod_ = 0, lfeon_ = 0, fscod_ = 0, fscod2_ = 0, numblkscod_ = 3, nblks_ = 6;
+    int nfchans_ = 2;
+    bool dither_ = false;
+    int snr_strategy_ = 0;
+
+    // Per frame, filled by draw_coupling for draw_exponents.
+    std::array<bool, 6> cpl_new_{};                     // a new coupling strategy in this block
+    std::array<std::array<bool, 5>, 6> ch_must_new_{};  // channel needs new exponents
+    std::array<int, 6> cplinu_{};
+    std::array<unsigned, 6> chincpl_{};
+    std::array<int, 6> cpl_start_{}, cpl_end_{}, ncplbnd_{};
+};
+
+std::vector<int> generator::exponent_walk(int start, std::size_t groups) {
+    std::vector<int> out;
+    int value = start;
+    for (std::size_t g = 0; g < groups; ++g) {
+        int d[3];
+        for (int& delta : d) {
+            const int lo = std::max(-2, -value), hi = std::min(2, 24 - value);
+            delta = range(lo, hi);
+            value += delta;
+        }
+        out.push_back(exponent_group(d[0], d[1], d[2]));
+    }
+    return out;
+}
+
+std::vector<delta_segment> generator::segments() {
+    std::vector<delta_segment> segs(static_cast<std::size_t>(range(1, 8)));
+    int band = 0;
+    for (auto& s : segs) {
+        // Every segment starts inside the 50 bands.
+        s.deltoffst = range(0, std::min(31, 49 - band));
+        band += s.deltoffst;
+        s.deltlen = range(0, std::min(15, 49 - band));
+        band += s.deltlen;
+        s.deltba = range(0, 7);
+    }
+    count("delta_segments", static_cast<int>(segs.size()));
+    return segs;
+}
+
+void generator::draw_bsi(eac3_frame_desc& f) {
+    f.strmtyp = use(EAC3_CONVERTED) && chance(0.15) ? 2 : 0;
+    f.substreamid = 0;
+    f.fscod = fscod_;
+    f.fscod2 = fscod2_;
+    f.numblkscod = numblkscod_;
+    f.acmod = acmod_;
+    f.lfeon = lfeon_;
+    f.bsid = chance(0.8) ? 16 : range(12, 15);
+    f.dialnorm = range(1, 31);
+    if (chance(0.3)) f.compr = range(0, 255);
+    if (acmod_ == 0) {
+        f.dialnorm2 = range(1, 31);
+        if (chance(0.3)) f.compr2 = range(0, 255);
+    }
+    if (use(EAC3_MIXING_METADATA) && chance(0.3)) {
+        count("mixmdate");
+        eac3_mixing_metadata m;
+        m.dmixmod = range(0, 3);
+        m.ltrtcmixlev = range(0, 7);
+        m.lorocmixlev = range(0, 7);
+        m.ltrtsurmixlev = range(0, 7);
+        m.lorosurmixlev = range(0, 7);
+        if (chance(0.5)) m.lfemixlevcod = range(0, 31);
+        if (chance(0.5)) m.pgmscl = range(0, 63);
+        if (chance(0.5)) m.pgmscl2 = range(0, 63);
+        if (chance(0.5)) m.extpgmscl = range(0, 63);
+        m.mixdef = range(0, 3);
+        m.premixcmpsel = range(0, 1);
+        m.drcsrc = range(0, 1);
+        m.premixcmpscl = range(0, 7);
+        m.mixdata12 = range(0, 4095);
+        m.mixdata = bytes(range(2, 12));
+        if (chance(0.5)) m.pan = eac3_pan_info{range(0, 255), range(0, 63)};
+        if (chance(0.5)) m.pan2 = eac3_pan_info{range(0, 255), range(0, 63)};
+        m.frmmixcfginfoe = chance(0.5);
+        for (auto& c : m.blkmixcfginfo)
+            if (chance(0.5)) c = range(0, 31);
+        f.mixmdat = m;
+    }
+    if (use(EAC3_INFO_METADATA) && chance(0.3)) {
+        count("infomdate");
+        eac3_info_metadata m;
+        m.bsmod = range(0, 7);
+        m.copyrightb = range(0, 1);
+        m.origbs = range(0, 1);
+        m.dsurmod = range(0, 3);
+        m.dheadphonmod = range(0, 3);
+        m.dsurexmod = range(0, 3);
+        if (chance(0.5)) m.audprodi = eac3_production_info{range(0, 31), range(0, 3), range(0, 1)};
+        if (chance(0.5)) m.audprodi2 = eac3_production_info{range(0, 31), range(0, 3), range(0, 1)};
+        m.sourcefscod = range(0, 1);
+        f.infomdat = m;
+    }
+    f.convsync = use(EAC3_CONVERTER_FIELDS) ? range(0, 1) : 0;
+    if (f.strmtyp == 2 && (nblks_ == 6 || chance(0.5))) f.frmsizecod = range(0, 37);
+    if (use(EAC3_ADDBSI) && chance(0.2)) {
+        count("addbsie");
+        f.addbsi = bytes(range(1, 8));
+    }
+    f.encinfo = range(0, 1);
+}
+
+void generator::draw_coupling(eac3_frame_desc& f) {
+    cplinu_.fill(0);
+    chincpl_.fill(0);
+    cpl_new_.fill(false);
+    bool was_in_use = false;
+    unsigned was_chincpl = 0;
+    int was_start = -1;
+    for (int blk = 0; blk < nblks_; ++blk) {
+        eac3_block_desc& b = f.blocks[blk];
+        if (acmod_ > 1) {
+            f.cplstre[blk] = blk == 0 ? 1 : chance(0.35);
+            if (f.cplstre[blk]) f.cplinu[blk] = use(EAC3_COUPLING) && chance(0.6);
+        }
+        const bool stre = acmod_ > 1 && f.cplstre[blk];
+        cplinu_[blk] = stre ? f.cplinu[blk] : (blk ? cplinu_[blk - 1] : 0);
+        if (stre && cplinu_[blk]) {
+            count("cpl_strategy");
+            cpl_new_[blk] = true;
+            if (acmod_ == 2) {
+                b.chincpl = 3;
+                b.phsflginu = range(0, 1);
+            } else {
+                do {
+                    b.chincpl = static_cast<unsigned>(range(1, (1 << nfchans_) - 1));
+                } while (__builtin_popcount(b.chincpl) < 2);
+            }
+            b.cplbegf = range(0, 12);
+            b.cplendf = range(std::max(0, b.cplbegf - 2), 15);
+            const int nsub = 3 + b.cplendf - b.cplbegf;
+            int joined = 0;
+            if (blk == 0 && chance(0.5)) {
+                count("cpl_default_bands");
+                for (int s = 0; s < nsub - 1; ++s)
+                    joined += eac3_default_cpl_band_struct(b.cplbegf + 1 + s);
+            } else {
+                unsigned strc = 0;
+                for (int s = 0; s < nsub - 1; ++s)
+                    if (chance(0.4)) strc |= 1u << s, ++joined;
+                b.cplbndstrc = strc;
+            }
+            chincpl_[blk] = b.chincpl;
+            cpl_start_[blk] = 37 + 12 * b.cplbegf;
+            cpl_end_[blk] = 37 + 12 * (b.cplendf + 3);
+            ncplbnd_[blk] = nsub - joined;
+        } else if (cplinu_[blk]) {
+            chincpl_[blk] = chincpl_[blk - 1];
+            cpl_start_[blk] = cpl_start_[blk - 1];
+            cpl_end_[blk] = cpl_end_[blk - 1];
+            ncplbnd_[blk] = ncplbnd_[blk - 1];
+        }
+        if (cplinu_[blk]) count("blocks_coupled");
+
+        // Channels whose bandwidth changes need new exponents.
+        for (int ch = 0; ch < nfchans_; ++ch) {
+            const bool was = was_in_use && ((was_chincpl >> ch) & 1u);
+            const bool is = cplinu_[blk] && ((chincpl_[blk] >> ch) & 1u);
+            ch_must_new_[blk][ch] = blk == 0 || was != is || (is && cpl_start_[blk] != was_start);
+        }
+        was_in_use = cplinu_[blk];
+        was_chincpl = chincpl_[blk];
+        was_start = cpl_start_[blk];
+
+        if (cplinu_[blk]) {
+            for (int ch = 0; ch < nfchans_; ++ch) {
+                if (!((chincpl_[blk] >> ch) & 1u)) continue;
+                coupling_coords& c = b.cplco[ch];
+                c.cplcoe = cpl_new_[blk] || chance(0.5);
+                c.mstrcplco = range(0, 3);
+                c.bands.clear();
+                for (int band = 0; band < ncplbnd_[blk]; ++band)
+                    c.bands.push_back({range(0, 15), range(0, 15)});
+            }
+            b.phsflg = static_cast<unsigned>(range(0, 0xFFFF));
+        }
+        if (acmod_ == 2) {
+            b.rematstr = chance(0.5);
+            b.rematflg = use(EAC3_REMATRIX) ? static_cast<unsigned>(range(0, 15)) : 0;
+            if (blk == 0 || b.rematstr) count("remat");
+        }
+    }
+}
+
+void generator::draw_exponents(eac3_frame_desc& f) {
+    // Strategies first: per block, or one frame code per channel.
+    std::array<int, 6> cplexpstr{};
+    std::array<std::array<int, 5>, 6> chexpstr{};
+    f.expstre = nblks_ == 6 && use(EAC3_FRAME_EXPSTR) ? chance(0.5) : 1;
+    count(f.expstre ? "expstre1" : "expstre0");
+    if (f.expstre) {
+        for (int blk = 0; blk < nblks_; ++blk) {
+            cplexpstr[blk] = cpl_new_[blk] ? range(1, 3) : (chance(0.5) ? 0 : range(1, 3));
+            for (int ch = 0; ch < nfchans_; ++ch)
+                chexpstr[blk][ch] =
+                    ch_must_new_[blk][ch] ? range(1, 3) : (chance(0.5) ? 0 : range(1, 3));
+        }
+    } else {
+        auto row_for = [&](auto needs_new) {
+            std::vector<int> rows;
+            for (int code = 0; code < 32; ++code) {
+                bool ok = true;
+                for (int blk = 0; blk < 6; ++blk)
+                    if (needs_new(blk) && !eac3_frame_exponent_strategy(code, blk)) ok = false;
+                if (ok) rows.push_back(code);
+            }
+            return pick(rows);
+        };
+        f.frmcplexpstr = row_for([&](int blk) { return cpl_new_[blk]; });
+        for (int ch = 0; ch < nfchans_; ++ch)
+            f.frmchexpstr[ch] = row_for([&](int blk) { return ch_must_new_[blk][ch]; });
+        for (int blk = 0; blk < 6; ++blk) {
+            cplexpstr[blk] = eac3_frame_exponent_strategy(f.frmcplexpstr, blk);
+            for (int ch = 0; ch < nfchans_; ++ch)
+                chexpstr[blk][ch] = eac3_frame_exponent_strategy(f.frmchexpstr[ch], blk);
+        }
+    }
+    if (f.strmtyp == 0 && (nblks_ == 6 || (use(EAC3_CONVERTER_FIELDS) && chance(0.5)))) {
+        std::array<int, 5> conv{};
+        for (int& c : conv) c = range(0, 31);
+        f.convexpstr = conv;
+    }
+
+    std::array<int, 5> endmant{};
+    for (int blk = 0; blk < nblks_; ++blk) {
+        eac3_block_desc& b = f.blocks[blk];
+        b.cplexpstr = cplexpstr[blk];
+        b.chexpstr = chexpstr[blk];
+        if (cplinu_[blk] && cplexpstr[blk]) {
+            b.cplabsexp = range(0, 12);
+            const int g = 3 << (cplexpstr[blk] - 1);
+            b.cpl_exp_groups = exponent_walk(
+                2 * b.cplabsexp, static_cast<std::size_t>((cpl_end_[blk] - cpl_start_[blk]) / g));
+        }
+        for (int ch = 0; ch < nfchans_; ++ch) {
+            const int strategy = chexpstr[blk][ch];
+            if (!strategy) continue;
+            count("chexpstr" + std::to_string(strategy));
+            const bool coupled = cplinu_[blk] && ((chincpl_[blk] >> ch) & 1u);
+            if (!coupled) {
+                b.chbwcod[ch] = chance(0.2) ? 60 : range(0, 60);
+                endmant[ch] = 73 + 3 * b.chbwcod[ch];
+            } else {
+                endmant[ch] = cpl_start_[blk];
+            }
+            b.absexp[ch] = range(0, 15);
+            b.exp_groups[ch] = exponent_walk(
+                b.absexp[ch], static_cast<std::size_t>(fbw_exponent_groups(strategy, endmant[ch])));
+            b.gainrng[ch] = range(0, 3);
+        }
+        if (lfeon_) {
+            b.lfeexpstr = blk == 0 || chance(0.3);
+            if (b.lfeexpstr) {
+                b.lfe_absexp = range(0, 15);
+                b.lfe_exp_groups = exponent_walk(b.lfe_absexp, 2);
+            }
+        }
+    }
+}
+
+void generator::draw_allocation(eac3_frame_desc& f, int snr_cut) {
+    f.snroffststr = snr_strategy_;
+    f.bamode = use(EAC3_BAMODE) && chance(0.5);
+    f.frmfgaincode = use(EAC3_FAST_GAIN) && chance(0.5);
+    f.dbaflde = use(EAC3_DELTA) && chance(0.4);
+    f.skipflde = use(EAC3_SKIP) && chance(0.3);
+    auto csnr = [&] { return std::max(1, range(10, 40) - snr_cut); };
+    f.frmcsnroffst = csnr();
+    f.frmfsnroffst = range(0, 15);
+    bool cpl_prev = false;
+    for (int blk = 0; blk < nblks_; ++blk) {
+        eac3_block_desc& b = f.blocks[blk];
+        b.baie = blk == 0 || chance(0.3);
+        if (f.bamode && b.baie) count("baie");
+        b.sdcycod = range(0, 3);
+        b.fdcycod = range(0, 3);
+        b.sgaincod = range(0, 3);
+        b.dbpbcod = range(0, 3);
+        b.floorcod = range(0, 7);
+        b.snroffste = blk == 0 || chance(0.4);
+        b.csnroffst = csnr();
+        b.blkfsnroffst = range(0, 15);
+        b.cpl_fsnroffst = range(0, 15);
+        b.lfe_fsnroffst = range(0, 15);
+        for (int& v : b.fsnroffst) v = range(0, 15);
+        b.fgaincode = chance(0.5);
+        if (f.frmfgaincode && b.fgaincode) count("fgaincode");
+        b.cpl_fgaincod = range(0, 7);
+        b.lfe_fgaincod = range(0, 7);
+        for (int& v : b.fgaincod) v = range(0, 7);
+        if (use(EAC3_CONVERTER_FIELDS) && chance(0.2)) b.convsnroffst = range(0, 1023);
+        b.cplleake = chance(0.4);
+        b.cplfleak = range(0, 7);
+        b.cplsleak = range(0, 7);
+
+        b.deltbaie = chance(blk == 0 ? 0.7 : 0.4);
+        if (f.dbaflde && b.deltbaie) count("deltbaie");
+        const bool cpl_reuse_ok = cpl_prev && cplinu_[blk] && !cpl_new_[blk];
+        // Readers differ on where the coupling channel's segments start
+        // counting bands (band 0, or the first coupled band), so it gets none.
+        b.cpl_deltbae = blk > 0 && cpl_reuse_ok && chance(0.3) ? 0 : 2;
+        if (b.cpl_deltbae == 1) b.cpl_segments = segments();
+        for (int ch = 0; ch < nfchans_; ++ch) {
+            b.deltbae[ch] = blk > 0 && chance(0.3) ? 0 : range(1, 2);
+            if (b.deltbae[ch] == 1) b.segments[ch] = segments();
+        }
+        cpl_prev = cplinu_[blk];
+
+        b.skiple = f.skipflde && chance(0.4);
+        if (b.skiple) {
+            count("skiple");
+            b.skip_bytes = bytes(chance(0.05) ? range(0, 511) : range(0, 30));
+        }
+    }
+}
+
+void generator::draw_block_misc(eac3_frame_desc& f) {
+    f.blkswe = use(EAC3_BLOCK_SWITCH) && chance(0.4);
+    if (dither_) {
+        f.dithflage = chance(0.5);
+    } else {
+        f.dithflage = 1;
+    }
+    for (int blk = 0; blk < nblks_; ++blk) {
+        eac3_block_desc& b = f.blocks[blk];
+        if (f.blkswe && chance(0.3)) {
+            const bool mixed = chance(0.3);
+            for (int ch = 0; ch < nfchans_; ++ch) b.blksw[ch] = mixed ? range(0, 1) : 1;
+            count("blksw");
+        }
+        for (int ch = 0; ch < nfchans_; ++ch) b.dithflag[ch] = dither_ ? range(0, 1) : 0;
+        // 1+1 streams tie compression words to programmes; they get none.
+        if (acmod_ != 0 && use(EAC3_DYNRNG) && chance(0.5)) {
+            b.dynrng[0] = range(-128, 127);
+            count("dynrnge");
+        }
+    }
+    if (nblks_ > 1 && use(EAC3_BLOCK_START) && chance(0.3)) {
+        f.blkstrtinfo = static_cast<std::uint8_t>(range(0, 255));
+        count("blkstrtinfoe");
+    }
+}
+
+void generator::draw_mantissas(eac3_frame_desc& f, const eac3_built_frame& built) {
+    auto code = [&](int bap) {
+        if (bap == 0) return 0;
+        const int levels = eac3_mantissa_levels(bap);
+        return range(0, levels ? levels - 1 : (1 << eac3_mantissa_bits(bap)) - 1);
+    };
+    for (int blk = 0; blk < nblks_; ++blk) {
+        eac3_block_desc& b = f.blocks[blk];
+        const eac3_block_allocation& a = built.allocation[blk];
+        for (int ch = 0; ch < nfchans_; ++ch) {
+            b.fbw_mant[ch].clear();
+            for (int k = 0; k < a.endmant[ch]; ++k)
+                b.fbw_mant[ch].push_back(code(a.fbw_bap[ch][k]));
+        }
+        b.cpl_mant.clear();
+        if (a.chincpl)
+            for (int k = a.cpl_start; k < a.cpl_end; ++k) b.cpl_mant.push_back(code(a.cpl_bap[k]));
+        b.lfe_mant.clear();
+        if (lfeon_)
+            for (int k = 0; k < 7; ++k) b.lfe_mant.push_back(code(a.lfe_bap[k]));
+    }
+}
+
+eac3_random_stream generator::stream() {
+    eac3_random_stream s;
+    acmod_ = options_.acmod >= 0 ? options_.acmod : range(0, 7);
+    lfeon_ = options_.lfeon >= 0 ? options_.lfeon : range(0, 1);
+    fscod_ = options_.fscod >= 0 ? options_.fscod : (chance(0.2) ? 3 : range(0, 2));
+    fscod2_ = range(0, 2);
+    numblkscod_ = fscod_ == 3 ? 3 : options_.numblkscod >= 0 ? options_.numblkscod : range(0, 3);
+    nblks_ = numblkscod_ == 3 ? 6 : numblkscod_ + 1;
+    nfchans_ = fbw_channels[acmod_];
+    dither_ = chance(options_.dither_share);
+    snr_strategy_ = pick(options_.snr_offset_strategies);
+    s.acmod = acmod_;
+    s.lfeon = lfeon_;
+    s.blocks_per_frame = nblks_;
+    s.sample_rate = fscod_ == 3 ? sample_rates[fscod2_] / 2 : sample_rates[fscod_];
+    s.dither = dither_;
+
+    const int total_blocks = range(options_.min_blocks, options_.max_blocks);
+    const int frames = std::max(1, (total_blocks + nblks_ - 1) / nblks_);
+    for (int i = 0; i < frames; ++i) {
+        eac3_frame_desc f;
+        draw_bsi(f);
+        draw_coupling(f);
+        draw_exponents(f);
+        draw_block_misc(f);
+        // Mantissa codes do not change a frame's size, so its allocation and
+        // size are known from a build with every code 0.
+        eac3_built_frame built;
+        for (int cut = 0;; cut += 6) {
+            draw_allocation(f, cut);
+            try {
+                built = build_eac3_frame(f);
+                build_eac3_frame(with_explicit_block_state(f));  // the copy must fit too
+                break;
+            } catch (const std::invalid_argument&) {
+                if (cut > 60) throw;
+                count("frames_snr_lowered");
+            }
+        }
+        draw_mantissas(f, built);
+        if (use(EAC3_PADDING) && chance(0.3)) {
+            f.frmsiz = static_cast<int>(built.bytes.size() / 2) - 1 + range(0, 40);
+            f.frmsiz = std::min(f.frmsiz, 2047);
+        }
+        eac3_built_frame final_frame;
+        try {
+            final_frame = build_eac3_frame(f);
+        } catch (const std::invalid_argument&) {
+            f.frmsiz = -1;  // wider block start fields no longer fit: no padding
+            final_frame = build_eac3_frame(f);
+        }
+        s.bytes.insert(s.bytes.end(), final_frame.bytes.begin(), final_frame.bytes.end());
+        const eac3_built_frame copy = build_eac3_frame(with_explicit_block_state(f));
+        s.ffmpeg_bytes.insert(s.ffmpeg_bytes.end(), copy.bytes.begin(), copy.bytes.end());
+        s.frames.push_back(std::move(f));
+        count("frames");
+    }
+    s.counts = counts_;
+    return s;
+}
+
+}  // namespace
+
+eac3_frame_desc with_explicit_block_state(const eac3_frame_desc& frame) {
+    eac3_frame_desc f = frame;
+    const int nblks = f.blocks_per_frame();
+    int prev = 0;
+    // The delta allocation in force per channel (coupling last), as this
+    // frame set it: deltbae 1 with its segments, or 2.
+    struct delta_state {
+        int deltbae = 2;
+        std::vector<delta_segment> segments;
+    };
+    std::array<delta_state, 6> delta{};
+    auto resolve = [](delta_state& d, int& deltbae, std::vector<delta_segment>& segments) {
+        if (deltbae == 0) {
+            deltbae = d.deltbae;
+            segments = d.segments;
+        } else {
+            d.deltbae = deltbae;
+            d.segments = deltbae == 1 ? segments : std::vector<delta_segment>{};
+        }
+    };
+    for (int blk = 0; blk < nblks; ++blk) {
+        const int inu = f.acmod > 1 && (blk == 0 || f.cplstre[blk]) ? f.cplinu[blk] : prev;
+        eac3_block_desc& b = f.blocks[blk];
+        const bool starts = blk > 0 && inu && !prev;
+        if (blk > 0 && !(f.frmfgaincode && b.fgaincode) && (f.frmfgaincode || starts)) {
+            if (!f.frmfgaincode) {
+                for (auto& other : f.blocks) other.fgaincode = false;
+                f.frmfgaincode = 1;
+            }
+            b.fgaincode = true;
+            b.cpl_fgaincod = b.lfe_fgaincod = 4;
+            b.fgaincod.fill(4);
+        }
+        if (starts && !(f.dbaflde && b.deltbaie)) {
+            if (!f.dbaflde) {
+                for (auto& other : f.blocks) other.deltbaie = false;
+                f.dbaflde = 1;
+            }
+            b.deltbaie = true;
+            b.deltbae.fill(0);
+            b.cpl_deltbae = 0;
+        }
+        if (f.dbaflde && b.deltbaie) {
+            for (int ch = 0; ch < 5; ++ch) resolve(delta[ch], b.deltbae[ch], b.segments[ch]);
+            if (inu) resolve(delta[5], b.cpl_deltbae, b.cpl_segments);
+        }
+        prev = inu;
+    }
+    f.frmsiz = -1;
+    return f;
+}
+
+eac3_random_stream make_random_eac3_stream(std::uint32_t seed, const eac3_random_options& options) {
+    return generator(seed, options).stream();
+}
+
+}  // namespace ombrel::test

@@ -1,0 +1,77 @@
+// Random but valid E-AC-3 streams from a seed, for the differential test
+// against FFmpeg and for fuzz seeds.
+//
+// Every field is drawn within its legal range and every choice a later
+// field depends on is respected: exponent deltas stay within 0..24, reused
+// exponents and coupling data are only reused where they were sent in the
+// same frame, mantissa codes fit the allocation the writer computes, and a
+// frame too large for 4096 bytes is redrawn with lower SNR offsets.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/eac3_writer.h"
+
+namespace ombrel::test {
+
+// Tools a stream may be drawn without (for narrowing down a disagreement).
+enum eac3_tool : unsigned {
+    EAC3_COUPLING = 1u << 0,
+    EAC3_MIXING_METADATA = 1u << 1,
+    EAC3_INFO_METADATA = 1u << 2,
+    EAC3_ADDBSI = 1u << 3,
+    EAC3_CONVERTED = 1u << 4,  // stream type 2
+    EAC3_BLOCK_START = 1u << 5,
+    EAC3_DELTA = 1u << 6,
+    EAC3_SKIP = 1u << 7,
+    EAC3_BLOCK_SWITCH = 1u << 8,
+    EAC3_BAMODE = 1u << 9,
+    EAC3_FAST_GAIN = 1u << 10,
+    EAC3_FRAME_EXPSTR = 1u << 11,
+    EAC3_CONVERTER_FIELDS = 1u << 12,  // convexpstr, convsnroffst, convsync
+    EAC3_PADDING = 1u << 13,
+    EAC3_REMATRIX = 1u << 14,
+    EAC3_DYNRNG = 1u << 15,
+};
+
+struct eac3_random_options {
+    unsigned without = 0;  // eac3_tool bits
+    // Draw layouts, rates and block counts from the seed; otherwise use these.
+    int acmod = -1, lfeon = -1, numblkscod = -1, fscod = -1;
+    // Share of streams whose blocks use dither (the rest send dithflag 0).
+    double dither_share = 0.15;
+    // SNR offset strategies to draw from (0, 1, 2). FFmpeg loses sync on
+    // many streams with per-block offsets (1 and 2), so by default streams
+    // carry the frame's offsets.
+    std::vector<int> snr_offset_strategies = {0};
+    int min_blocks = 8, max_blocks = 18;  // audio blocks per stream
+};
+
+struct eac3_random_stream {
+    std::vector<eac3_frame_desc> frames;
+    std::vector<std::uint8_t> bytes;  // the frames one after another
+    // The same audio for FFmpeg, which keeps some state where the standard
+    // resets it (see with_explicit_block_state).
+    std::vector<std::uint8_t> ffmpeg_bytes;
+    int acmod = 0, lfeon = 0, blocks_per_frame = 6, sample_rate = 48000;
+    bool dither = false;  // some block draws dither for zero-bit bins
+    // How often each tool was used ("cplinu", "remat", "deltbaie", ...).
+    std::map<std::string, int> counts;
+};
+
+eac3_random_stream make_random_eac3_stream(std::uint32_t seed,
+                                           const eac3_random_options& options = {});
+
+// A copy of a frame that decodes the same in a reader that sets defaults
+// only in block 0, for the channels in use there, and otherwise keeps what
+// the previous block (or frame) left: every later block without fast gain
+// codes sends the default codes where earlier codes or coupling starting
+// there would leave such a reader with other gains, a block where coupling
+// starts after block 0 sends delta allocation, and every delta strategy
+// "reuse" is sent as the allocation in force (new segments or none).
+eac3_frame_desc with_explicit_block_state(const eac3_frame_desc& frame);
+
+}  // namespace ombrel::test
