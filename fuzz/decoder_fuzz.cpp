@@ -57,6 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(frame.get(), data + pos, avail);
         std::memset(frame.get() + avail, 0, length - avail);
         pos += avail;
+        // The check reads exactly the frame's bytes, which end the heap block.
+        const int crc_failed = decoder_check_crc(frame.get(), length);
+        volatile int crc_sink = crc_failed;
+        (void)crc_sink;
 
         int flags = control & 63;
         audio_sample level = std::exp2(((level_code >> 1) - 64) / 4.0);
