@@ -47,7 +47,7 @@ constexpr long_option_row long_option_rows[] = {
      "no banner and no progress; one closing line counts skipped bytes and failed frames"},
     {{"dual-mono", required_argument, nullptr, LONG_DUAL_MONO},
      " first|second",
-     "decode one programme of a dual mono (1+1) stream"},
+     "put one programme of a dual mono (1+1) stream on both its channels"},
     {{"drc-scale", required_argument, nullptr, LONG_DRC_SCALE},
      " <x>",
      "apply this share of the dynamic range compression, 0 to 1 (default 1)"},
