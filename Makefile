@@ -6,7 +6,7 @@ FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_STREAM ?= tests/data/demo_3-2lfe.ac3
 
-.PHONY: all configure build demo test test-asan bench fuzz clean
+.PHONY: all configure build demo test test-large test-asan bench fuzz clean
 
 all: build
 
@@ -23,7 +23,11 @@ demo: configure
 	@echo "wrote demo.wav"
 
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j $(JOBS)
+	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j $(JOBS) -LE large
+
+# The decodes past 4 GiB: several minutes and about 5 GB of temporary space.
+test-large: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -L large
 
 test-asan:
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DOMBREL_SANITIZE=ON

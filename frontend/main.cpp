@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
         std::fputs("Can not open output\n", fe.run.messages);
         return 1;
     }
+    fe.run.output->set_messages(fe.run.messages);
     fe.run.decoder = decoder_create(fe.settings.opt_no_accel ? 0 : 1);
     if (!fe.run.decoder) {
         std::fputs("ZARN init failed\n", fe.run.messages);

@@ -32,6 +32,12 @@ class aiff_output final : public pcm_file_output {
 
   private:
     int fill_header(header_bytes& h, const std::uint64_t* data_bytes) const override;
+    std::uint64_t largest_described() const override {
+        return std::numeric_limits<std::uint32_t>::max() - FORM_OVERHEAD;
+    }
+    // AIFF has no form with wider sizes.
+    bool describes_any_size() const override { return false; }
+    const char* format_name() const override { return "AIFF"; }
 };
 
 int aiff_output::fill_header(header_bytes& h, const std::uint64_t* data_bytes) const {
@@ -41,7 +47,7 @@ int aiff_output::fill_header(header_bytes& h, const std::uint64_t* data_bytes) c
     std::uint32_t ssnd = SSND_PLACEHOLDER;
     // Too large for the fields: keep the placeholders, which agree with each
     // other, rather than wrap to a short file.
-    if (data_bytes && *data_bytes + FORM_OVERHEAD <= std::numeric_limits<std::uint32_t>::max()) {
+    if (data_bytes && *data_bytes <= largest_described()) {
         const auto bytes = static_cast<std::uint32_t>(*data_bytes);
         form = bytes + FORM_OVERHEAD;
         frames = bytes / 4;

@@ -23,6 +23,11 @@ constexpr std::uint32_t BASIC_DATA_PLACEHOLDER = 0xFFFFFFD8;
 constexpr std::uint32_t EXTENSIBLE_RIFF_PLACEHOLDER = 0xFFFFFFF0;
 constexpr std::uint32_t EXTENSIBLE_DATA_PLACEHOLDER = 0xFFFFFFB4;
 
+// The RF64 form of a file past 4 GiB: its "ds64" chunk (tag, size, three
+// 64-bit sizes, an empty table) and the mark in the 32-bit size fields.
+constexpr int DS64_CHUNK_BYTES = 36;
+constexpr std::uint32_t RF64_SIZE_MARK = 0xFFFFFFFF;
+
 // Speaker mask per layout code; FLAG_LFE adds the low-frequency bit 0x8.
 constexpr std::array<int, 11> LAYOUT_SPEAKERS = {
     0x3, 0x4, 0x3, 0x7, 0x103, 0x107, 0x33, 0x37, 0x4, 0x4, 0x3,
@@ -49,55 +54,80 @@ class wav_output final : public pcm_file_output {
 
   private:
     int fill_header(header_bytes& h, const std::uint64_t* data_bytes) const override;
+    std::uint64_t largest_described() const override;
+    bool describes_any_size() const override { return true; }
+    const char* format_name() const override { return "WAV"; }
 
     // Speaker mask of the first block, the layout of the whole file.
     int channel_mask_ = 0;
 };
 
-// The file's layout `mask` has one bit per channel.
+// The file's layout `mask` has one bit per channel. A file too large for
+// 32-bit sizes becomes an RF64 file: a "ds64" chunk after the form type
+// carries the 64-bit sizes, and the 32-bit fields say to look there.
 int wav_output::fill_header(header_bytes& h, const std::uint64_t* data_bytes) const {
-    static_assert(EXTENSIBLE_HEADER_BYTES <= MAX_HEADER_BYTES);
+    static_assert(EXTENSIBLE_HEADER_BYTES + DS64_CHUNK_BYTES <= MAX_HEADER_BYTES);
     const int mask = channel_mask_;
     const int rate = sample_rate();
     const bool basic = uses_basic_header(mask);
-    const int length = basic ? BASIC_HEADER_BYTES : EXTENSIBLE_HEADER_BYTES;
-    // RIFF size minus data size: everything after the RIFF size field
-    // except the samples.
-    const std::uint32_t overhead = static_cast<std::uint32_t>(length - 8);
+    const int plain_length = basic ? BASIC_HEADER_BYTES : EXTENSIBLE_HEADER_BYTES;
     const auto channels = static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(mask)));
 
     std::uint32_t riff = basic ? BASIC_RIFF_PLACEHOLDER : EXTENSIBLE_RIFF_PLACEHOLDER;
     std::uint32_t data = basic ? BASIC_DATA_PLACEHOLDER : EXTENSIBLE_DATA_PLACEHOLDER;
-    // A size too large for its field keeps the placeholders, which still
-    // agree with each other, rather than wrapping to a short file.
-    if (data_bytes && *data_bytes + overhead <= std::numeric_limits<std::uint32_t>::max()) {
-        data = static_cast<std::uint32_t>(*data_bytes);
-        riff = data + overhead;
+    const bool rf64 = data_bytes && *data_bytes > largest_described();
+    int at = 12;  // where the format chunk starts
+    if (rf64) {
+        const int length = plain_length + DS64_CHUNK_BYTES;
+        store_tag(&h[0], "RF64");
+        store_le32(&h[4], RF64_SIZE_MARK);
+        store_tag(&h[8], "WAVE");
+        store_tag(&h[12], "ds64");
+        store_le32(&h[16], DS64_CHUNK_BYTES - 8);
+        store_le64(&h[20], *data_bytes + static_cast<std::uint64_t>(length - 8));
+        store_le64(&h[28], *data_bytes);
+        store_le64(&h[36], *data_bytes / (channels * 2));
+        store_le32(&h[44], 0);  // no table of further chunk sizes
+        at += DS64_CHUNK_BYTES;
+        riff = data = RF64_SIZE_MARK;
+    } else {
+        if (data_bytes) {
+            data = static_cast<std::uint32_t>(*data_bytes);
+            riff = data + static_cast<std::uint32_t>(plain_length - 8);
+        }
+        store_tag(&h[0], "RIFF");
+        store_le32(&h[4], riff);
+        store_tag(&h[8], "WAVE");
     }
 
-    store_tag(&h[0], "RIFF");
-    store_le32(&h[4], riff);
-    store_tag(&h[8], "WAVE");
-    store_tag(&h[12], "fmt ");
-    store_le32(&h[16], basic ? 16 : 40);
-    store_le16(&h[20], basic ? 1 : 0xFFFE);
-    store_le16(&h[22], channels);
-    store_le32(&h[24], static_cast<std::uint32_t>(rate));
-    store_le32(&h[28], static_cast<std::uint32_t>(rate) * channels * 2);
-    store_le16(&h[32], channels * 2);
-    store_le16(&h[34], 16);
+    store_tag(&h[at], "fmt ");
+    store_le32(&h[at + 4], basic ? 16 : 40);
+    store_le16(&h[at + 8], basic ? 1 : 0xFFFE);
+    store_le16(&h[at + 10], channels);
+    store_le32(&h[at + 12], static_cast<std::uint32_t>(rate));
+    store_le32(&h[at + 16], static_cast<std::uint32_t>(rate) * channels * 2);
+    store_le16(&h[at + 20], channels * 2);
+    store_le16(&h[at + 22], 16);
     if (basic) {
-        store_tag(&h[36], "data");
-        store_le32(&h[40], data);
+        store_tag(&h[at + 24], "data");
+        store_le32(&h[at + 28], data);
     } else {
-        store_le16(&h[36], 22);
-        store_le16(&h[38], 16);
-        store_le32(&h[40], static_cast<std::uint32_t>(mask));
-        for (int i = 0; i < 16; ++i) h[44 + i] = PCM_SUBFORMAT[i];
-        store_tag(&h[60], "data");
-        store_le32(&h[64], data);
+        store_le16(&h[at + 24], 22);
+        store_le16(&h[at + 26], 16);
+        store_le32(&h[at + 28], static_cast<std::uint32_t>(mask));
+        for (int i = 0; i < 16; ++i) h[at + 32 + i] = PCM_SUBFORMAT[i];
+        store_tag(&h[at + 48], "data");
+        store_le32(&h[at + 52], data);
     }
-    return length;
+    return at - 12 + plain_length;
+}
+
+// RIFF size minus data size: everything after the RIFF size field except
+// the samples, which leaves this much room in 32 bits.
+std::uint64_t wav_output::largest_described() const {
+    const int length =
+        uses_basic_header(channel_mask_) ? BASIC_HEADER_BYTES : EXTENSIBLE_HEADER_BYTES;
+    return std::numeric_limits<std::uint32_t>::max() - static_cast<std::uint32_t>(length - 8);
 }
 
 int wav_output::play(int flags, const audio_sample* samples) {

@@ -162,11 +162,14 @@ TEST(AiffOutput, RateFixedByTheFirstBlock) {
 }
 
 // Files of hours of silence, kept sparse: the largest whose sizes fit
-// (past 2 GiB, where a signed 32-bit count would overflow), and one block more.
+// (past 2 GiB, where a signed 32-bit count would overflow), and one block
+// more, which AIFF cannot describe: the placeholders stay and the user is
+// told once.
 struct size_case {
     const char* name;
     int blocks;
     std::uint32_t form, frames, ssnd;
+    bool warned;
 };
 
 class AiffSizes : public ::testing::TestWithParam<size_case> {};
@@ -175,21 +178,29 @@ TEST_P(AiffSizes, AtThe32BitLimit) {
     if (!testing::optimised_build) GTEST_SKIP() << "gigabytes of samples: optimised builds only";
     const size_case& c = GetParam();
     testing::sparse_stream file;
+    std::FILE* messages = std::tmpfile();
     auto out = open_on(open_aif, file.stream(), 48000);
+    out->set_messages(messages);
     play_blocks(*out, c.blocks);
-    out->close();
+    ASSERT_EQ(out->close(), OUTPUT_OK);
     const bytes got = file.bytes(0, 54);
     EXPECT_EQ(be32(got, 4), c.form);
     EXPECT_EQ(be32(got, 22), c.frames);
     EXPECT_EQ(be32(got, 42), c.ssnd);
     EXPECT_EQ(file.size(), 54 + 1024 * std::uint64_t(c.blocks));
+    const bytes said = read_all(messages);
+    std::fclose(messages);
+    EXPECT_EQ(
+        std::string(said.begin(), said.end()),
+        c.warned ? "warning: output passes 4 GiB; readers of this AIFF stream stop there\n" : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, AiffSizes,
-    ::testing::Values(size_case{"Largest", 0x3FFFFF, 0xFFFFFC2Eu, 0x3FFFFF00u, 0xFFFFFC08u},
-                      size_case{"OneBlockMore", 0x400000, 0xFFFFFFFEu, 0x3FFFFFF4u, 0xFFFFFFD8u}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Blocks, AiffSizes,
+                         ::testing::Values(size_case{"Largest", 0x3FFFFF, 0xFFFFFC2Eu, 0x3FFFFF00u,
+                                                     0xFFFFFC08u, false},
+                                           size_case{"OneBlockMore", 0x400000, 0xFFFFFFFEu,
+                                                     0x3FFFFFF4u, 0xFFFFFFD8u, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AiffOutput, NoBlockLeavesTheStreamEmpty) {
     std::FILE* f = std::tmpfile();

@@ -282,45 +282,98 @@ TEST(WavOutput, LayoutFixedByTheFirstBlock) {
     std::fclose(f);
 }
 
-// Files of hours of silence, kept sparse: the sizes at the edge of what
-// 32-bit fields can say, written block by block as a long decode does.
+// Files of hours of silence, kept sparse, at the edge of what 32-bit sizes
+// can say, written block by block as a long decode does. Past it a file
+// becomes RF64, its samples moved to make room for the 64-bit sizes; a pipe
+// keeps its placeholders and the user is told.
 struct size_case {
     const char* name;
     open_function open;
     int flags;
-    std::uint64_t blocks;
-    std::uint32_t riff;
-    std::uint32_t data;
+    int blocks;
+    bool pipe;
+    const char* form;
+    std::size_t header;
+    std::uint32_t riff, data;                // the 32-bit fields
+    std::uint64_t riff64, data64, frames64;  // the ds64 chunk of an RF64 file
+    bool warned;
 };
 
 class WavSizes : public ::testing::TestWithParam<size_case> {};
 
+std::uint64_t le64(const bytes& b, std::size_t at) {
+    return le32(b, at) | std::uint64_t{le32(b, at + 4)} << 32;
+}
+
+// Every channel of a block at one value.
+testing::sample_buffer level_block(int value) {
+    testing::sample_buffer b;
+    for (auto& v : b.values) v = 384.0 + value * STEP;
+    return b;
+}
+
 TEST_P(WavSizes, AtThe32BitLimit) {
     if (!testing::optimised_build) GTEST_SKIP() << "gigabytes of samples: optimised builds only";
     const size_case& c = GetParam();
-    testing::sparse_stream file;
+    testing::sparse_stream file(!c.pipe);
+    std::FILE* messages = std::tmpfile();
     module_run run(c.open, file.stream(), 48000, c.flags);
-    run.play_blocks(static_cast<int>(c.blocks), c.flags, silence());
-    run.out->close();
-    const std::size_t header = c.open == open_wav ? 44 : 68;
-    const bytes got = file.bytes(0, header);
+    run.out->set_messages(messages);
+    // The first and the last block are marked, to be found after a move.
+    run.play_blocks(1, c.flags, level_block(1));
+    run.play_blocks(c.blocks - 2, c.flags, silence());
+    run.play_blocks(1, c.flags, level_block(-1));
+    ASSERT_EQ(run.out->close(), OUTPUT_OK);
+
+    const bytes got = file.bytes(0, c.header);
+    EXPECT_EQ(std::string(got.begin(), got.begin() + 4), c.form);
     EXPECT_EQ(le32(got, 4), c.riff);
-    EXPECT_EQ(le32(got, header - 4), c.data);
-    const unsigned channels = c.open == open_wav ? 2 : 6;
-    EXPECT_EQ(file.size(), header + c.blocks * channels * 512);
+    EXPECT_EQ(le32(got, c.header - 4), c.data);
+    const bool basic = c.open == open_wav;
+    const bytes& plain = basic ? BASIC_48K_STEREO_PLACEHOLDERS : EXTENSIBLE_48K_51_PLACEHOLDERS;
+    if (c.header > plain.size()) {
+        EXPECT_EQ(std::string(got.begin() + 12, got.begin() + 16), "ds64");
+        EXPECT_EQ(le32(got, 16), 28u);
+        EXPECT_EQ(le64(got, 20), c.riff64);
+        EXPECT_EQ(le64(got, 28), c.data64);
+        EXPECT_EQ(le64(got, 36), c.frames64);
+        EXPECT_EQ(le32(got, 44), 0u);
+    }
+    // The format chunk and the data chunk's tag, as in a plain header.
+    EXPECT_EQ(bytes(got.begin() + (c.header - plain.size()) + 12, got.end() - 4),
+              bytes(plain.begin() + 12, plain.end() - 4));
+
+    const std::uint64_t block_bytes = basic ? 1024 : 3072;
+    ASSERT_EQ(file.size(), c.header + c.blocks * block_bytes);
+    EXPECT_EQ(le16(file.bytes(c.header, 2), 0), 1u);
+    EXPECT_EQ(le16(file.bytes(file.size() - block_bytes, 2), 0), 0xFFFFu);
+    EXPECT_EQ(file.bytes(file.size() - block_bytes - 2, 2), bytes(2, 0));
+
+    const bytes said = read_all(messages);
+    std::fclose(messages);
+    EXPECT_EQ(
+        std::string(said.begin(), said.end()),
+        c.warned ? "warning: output passes 4 GiB; readers of this WAV stream stop there\n" : "");
 }
 
-// The largest stereo and 5.1 files whose sizes fit, past 2 GiB where a
-// signed 32-bit count would overflow, and one block more.
+// The largest stereo and 5.1 files whose sizes fit (past 2 GiB, where a
+// signed 32-bit count would overflow), and one block more.
 INSTANTIATE_TEST_SUITE_P(
     Blocks, WavSizes,
-    ::testing::Values(
-        size_case{"StereoLargest", open_wav, LAYOUT_2_0, 0x3FFFFF, 0xFFFFFC24u, 0xFFFFFC00u},
-        size_case{"StereoOneBlockMore", open_wav, LAYOUT_2_0, 0x400000, 0xFFFFFFFCu, 0xFFFFFFD8u},
-        size_case{"SixChannelsLargest", open_wav6, LAYOUT_3_2 | FLAG_LFE, 1398101, 0xFFFFFC3Cu,
-                  0xFFFFFC00u},
-        size_case{"SixChannelsOneBlockMore", open_wav6, LAYOUT_3_2 | FLAG_LFE, 1398102, 0xFFFFFFF0u,
-                  0xFFFFFFB4u}),
+    ::testing::Values(size_case{"StereoLargest", open_wav, LAYOUT_2_0, 0x3FFFFF, false, "RIFF", 44,
+                                0xFFFFFC24u, 0xFFFFFC00u, 0, 0, 0, false},
+                      size_case{"StereoOneBlockMore", open_wav, LAYOUT_2_0, 0x400000, false, "RF64",
+                                80, 0xFFFFFFFFu, 0xFFFFFFFFu, 0x100000048u, 0x100000000u,
+                                0x40000000u, false},
+                      size_case{"StereoLargestOnAPipe", open_wav, LAYOUT_2_0, 0x3FFFFF, true,
+                                "RIFF", 44, 0xFFFFFFFCu, 0xFFFFFFD8u, 0, 0, 0, false},
+                      size_case{"StereoOneBlockMoreOnAPipe", open_wav, LAYOUT_2_0, 0x400000, true,
+                                "RIFF", 44, 0xFFFFFFFCu, 0xFFFFFFD8u, 0, 0, 0, true},
+                      size_case{"SixChannelsLargest", open_wav6, LAYOUT_3_2 | FLAG_LFE, 1398101,
+                                false, "RIFF", 68, 0xFFFFFC3Cu, 0xFFFFFC00u, 0, 0, 0, false},
+                      size_case{"SixChannelsOneBlockMore", open_wav6, LAYOUT_3_2 | FLAG_LFE,
+                                1398102, false, "RF64", 104, 0xFFFFFFFFu, 0xFFFFFFFFu, 0x100000860u,
+                                0x100000800u, 0x15555600u, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WavOutput, NoBlockLeavesTheStreamEmpty) {
