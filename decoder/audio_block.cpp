@@ -3,6 +3,7 @@
 // as the previous block (or frame) left it. The fields that E-AC-3 blocks
 // share are read here too (block_fields.h).
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "decoder/bit_allocation.h"
@@ -76,7 +77,7 @@ int read_coupling_strategy(decoder_state* state, int nfchans) {
 
 }  // namespace
 
-void read_coupling_coordinates(decoder_state* state, int nfchans, unsigned implicit) {
+void read_coupling_coordinates(decoder_state* state, int nfchans, unsigned implicit, bool eac3) {
     bool any = false;
     for (int i = 0; i < nfchans; ++i) {
         if (!((state->chincpl >> i) & 1)) continue;
@@ -92,8 +93,14 @@ void read_coupling_coordinates(decoder_state* state, int nfchans, unsigned impli
         }
     }
     if (state->acmod == LAYOUT_2_0 && state->phsflginu && any) {
-        for (int b = 0; b < state->ncplbnd; ++b)
-            if (bits_read(state, 1)) state->cplco[1][b] = -state->cplco[1][b];
+        for (int b = 0; b < state->ncplbnd; ++b) {
+            const bool flip = bits_read(state, 1);
+            audio_sample& c = state->cplco[1][b];
+            if (eac3)
+                c = flip ? -std::fabs(c) : std::fabs(c);
+            else if (flip)
+                c = -c;
+        }
     }
 }
 
@@ -233,7 +240,7 @@ int read_audio_block_side_info(decoder_state* state, block_flags* flags) {
     if (state->acmod == LAYOUT_DUAL) read_dynrng(state);
 
     if (bits_read(state, 1) && read_coupling_strategy(state, nfchans)) return 1;
-    if (state->chincpl) read_coupling_coordinates(state, nfchans, 0);
+    if (state->chincpl) read_coupling_coordinates(state, nfchans, 0, false);
     if (state->acmod == LAYOUT_2_0 && bits_read(state, 1)) read_rematrixing_flags(state);
 
     const unsigned cplexpstr = state->chincpl ? bits_read(state, 2) : 0;

@@ -23,8 +23,10 @@ void read_dynrng(decoder_state* state);
 int read_coupling_range(decoder_state* state, bool eac3);
 
 // Coordinates of the coupled channels, then the phase flags of 2/0. The
-// channels in `implicit` send their coordinates without a cplcoe flag.
-void read_coupling_coordinates(decoder_state* state, int nfchans, unsigned implicit);
+// channels in `implicit` send their coordinates without a cplcoe flag. An
+// AC-3 phase flag negates the right channel's coordinate as it stands, so
+// a reused coordinate keeps earlier flags; an E-AC-3 flag sets its sign.
+void read_coupling_coordinates(decoder_state* state, int nfchans, unsigned implicit, bool eac3);
 
 // rematflg for as many bands as the coupling range leaves.
 void read_rematrixing_flags(decoder_state* state);

@@ -93,7 +93,7 @@ int read_eac3_block_side_info(decoder_state* state, block_flags* flags) {
         }
     }
     if (cplinu) {
-        read_coupling_coordinates(state, nfchans, f.first_cpl_coords & state->chincpl);
+        read_coupling_coordinates(state, nfchans, f.first_cpl_coords & state->chincpl, true);
         f.first_cpl_coords = static_cast<std::uint8_t>(~state->chincpl & 0x1F);
     }
     if (acmod == LAYOUT_2_0 && (blk == 0 || bits_read(state, 1)))  // rematstr

@@ -176,7 +176,7 @@ const std::vector<fixture>& fixtures() {
         {"eac3/x_nodither_e_2-0_44k_128k.eac3", "", ""},
         {"eac3/x_nodither_e_2-0_48k_192k.eac3", "", ""},
         {"eac3/x_nodither_e_2-0_48k_192k_dsur.eac3", "", ""},
-        {"eac3/x_nodither_e_2-0_48k_96k_cpl1.eac3", "", ""},
+        {"eac3/x_nodither_e_2-0_48k_96k_cpl1.eac3", "x_nodither_e_2-0_48k_96k_cpl1.eac3", ""},
         {"eac3/x_nodither_e_2-0lfe_32k_96k.eac3", "", ""},
         {"eac3/x_nodither_e_2-1_48k_192k.eac3", "", ""},
         {"eac3/x_nodither_e_2-2_48k_256k.eac3", "", ""},
@@ -191,7 +191,10 @@ const std::vector<fixture>& fixtures() {
         {"eac3gen/g1_1001.eac3", "", "L 1.5 R 10.5 S 2.5"},
         {"eac3gen/g1_1002.eac3", "", ""},
         {"eac3gen/g1_1003.eac3", "", "Ch1 19.5 Ch2 7.5"},
-        {"eac3gen/g1_1004.eac3", "", ""},
+        {"eac3gen/g1_1004.eac3", "g1_1004.eac3", ""},
+        // Written by the test stream writer: phase flags sent while the right
+        // channel reuses its coupling coordinates.
+        {"w_phase_reuse_2-0.eac3", "w_phase_reuse_2-0.eac3", ""},
     };
     return table;
 }
