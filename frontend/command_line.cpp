@@ -30,6 +30,7 @@ enum : int {
     LONG_DRC_SCALE,
     LONG_INFO,
     LONG_CRC,
+    LONG_CONCEAL,
 };
 
 struct long_option_row {
@@ -57,6 +58,9 @@ constexpr long_option_row long_option_rows[] = {
     {{"crc", no_argument, nullptr, LONG_CRC},
      "",
      "check the CRC words of every frame; a frame that fails them is an error"},
+    {{"conceal", no_argument, nullptr, LONG_CONCEAL},
+     "",
+     "keep the timeline: failed frames become silence, other layouts are fitted to the output's"},
 };
 constexpr std::size_t LONG_OPTION_COUNT = std::size(long_option_rows);
 
@@ -245,6 +249,9 @@ void parse_command_line(front_end& fe, int argc, char** argv) {
                 break;
             case LONG_INFO:
                 fe.settings.opt_info = 1;
+                break;
+            case LONG_CONCEAL:
+                fe.settings.opt_conceal = 1;
                 break;
             case LONG_DRC_SCALE:
                 if (!parse_drc_scale(optarg, &fe.settings.opt_drc_scale)) {

@@ -30,32 +30,41 @@ const audio_sample* programme_on_both_channels(front_end& fe, const audio_sample
 int decode_frame(front_end& fe, int length) {
     const front_end_settings& opt = fe.settings;
     run_state& run = fe.run;
+    run.timeline.blocks_played = 0;
     if (opt.opt_crc && decoder_check_crc(fe.assembly_buffer, length)) return 1;
     audio_sample level = 1.0;
     audio_sample bias = 0.0;
-    const bool one_programme = opt.opt_dual_mono && (run.stream_flags & LAYOUT_MASK) == LAYOUT_DUAL;
+    bool one_programme = opt.opt_dual_mono && (run.stream_flags & LAYOUT_MASK) == LAYOUT_DUAL;
     if (run.output->setup(run.stream_sample_rate, &run.stream_flags, &level, &bias)) return 1;
     // The decoder delivers the one programme, which then takes the place of
     // both; every module sees the layout it would see for the 1+1 stream.
     if (one_programme) run.stream_flags = (run.stream_flags & ~LAYOUT_MASK) | opt.opt_dual_mono;
     if (!opt.opt_no_adjust) run.stream_flags |= FLAG_ADJUST_LEVEL;
     level *= opt.opt_gain;
+    const audio_sample wanted_level = level;
     if (decoder_start_frame(run.decoder, fe.assembly_buffer, &run.stream_flags, &level, bias))
         return 1;
+    int play_flags =
+        one_programme ? (run.stream_flags & ~LAYOUT_MASK) | LAYOUT_DUAL : run.stream_flags;
+    if (opt.opt_conceal) {
+        const int settled = play_flags;
+        if (settle_output_layout(fe, &play_flags, wanted_level, bias)) return 1;
+        if (play_flags != settled) one_programme = false;
+    }
     if (opt.opt_info) report_stream_info(fe);
     // The decoder restores the stream's own compression at every frame.
     if (opt.opt_no_drc || opt.opt_drc_scale == 0.0)
         decoder_set_drc(run.decoder, nullptr, nullptr);
     else if (opt.opt_drc_scale != 1.0)
         decoder_set_drc(run.decoder, scaled_compression, &fe.settings.opt_drc_scale);
-    const int play_flags =
-        one_programme ? (run.stream_flags & ~LAYOUT_MASK) | LAYOUT_DUAL : run.stream_flags;
     const int blocks = decoder_block_count(run.decoder);
     for (int block = 0; block < blocks; ++block) {
         if (decoder_next_block(run.decoder)) return 1;
         const audio_sample* samples = decoder_sample_buffer(run.decoder);
         if (one_programme) samples = programme_on_both_channels(fe, samples);
-        if (const int result = run.output->play(play_flags, samples)) return result;
+        const int result = opt.opt_conceal ? play_in_timeline(fe, play_flags, samples, bias)
+                                           : run.output->play(play_flags, samples);
+        if (result) return result;
     }
     return 0;
 }
@@ -109,6 +118,10 @@ void feed_frames(front_end& fe, const std::uint8_t* start, const std::uint8_t* e
         if (failed) {
             ++fe.counters.frames_failed;
             if (!fe.settings.opt_quiet) std::fputs("error\n", run.messages);
+            if (fe.settings.opt_conceal && conceal_failed_frame(fe) == OUTPUT_FAILED) {
+                run.write_error = run.output->error_number();
+                return;
+            }
         } else {
             report_frame_rate(fe, 0);
         }

@@ -32,7 +32,25 @@ struct front_end_settings : stream_selection {
     double opt_drc_scale = 1.0;  // share of the stream's compression, in decibels
     int opt_info = 0;            // --info
     int opt_crc = 0;             // --crc: a frame whose CRC fails is a failed frame
+    int opt_conceal = 0;         // --conceal
 };
+
+// --conceal: the layout and rate of the first block the output took, and
+// the silence still owed to it, so that frames it cannot take keep their
+// place in time.
+struct timeline_state {
+    int flags = -1;  // layout (with FLAG_LFE) of the output; -1 before its first block
+    int sample_rate = 0;
+    audio_sample bias = 0.0;  // the output's silence
+    // Silence not yet written, in ticks of 1 / TIMELINE_TICKS_PER_SECOND s.
+    std::uint64_t owed_ticks = 0;
+    int frame_blocks = 6;   // blocks of the frame under way (or of the last one started)
+    int blocks_played = 0;  // of them, blocks that reached the output
+};
+
+// One tick divides a sample period at every A/52 rate (48, 44.1 and 32 kHz
+// and their halves and quarters), so durations add up exactly.
+inline constexpr std::uint64_t TIMELINE_TICKS_PER_SECOND = 14'112'000;
 
 // What a run opens and the progress it keeps between calls.
 struct run_state {
@@ -48,6 +66,7 @@ struct run_state {
     int assembly_target = HEADER_BYTES;  // 7 while looking for a header
     int stream_flags = 0;
     int stream_sample_rate = 0;
+    timeline_state timeline;
 
     // The system's error numbers of a write the output could not complete
     // and of a read of the input that failed (not its end); either ends the
@@ -79,6 +98,8 @@ struct front_end {
     alignas(16) std::uint8_t input_buffer[INPUT_CHUNK] = {};
     // --dual-mono: the LFE block, if any, and the programme twice.
     alignas(16) audio_sample programme_buffer[3 * BLOCK_SAMPLES] = {};
+    // --conceal: a block of silence, or a block moved into the output's layout.
+    alignas(16) audio_sample conceal_buffer[MAX_OUTPUT_CHANNELS * BLOCK_SAMPLES] = {};
 };
 
 // Set by on_interrupt; the read loops stop after the chunk in hand.
@@ -100,6 +121,26 @@ void parse_command_line(front_end& fe, int argc, char** argv);
 
 // Consumes [start, end) of an A/52 byte stream; frames may span calls.
 void feed_frames(front_end& fe, const std::uint8_t* start, const std::uint8_t* end);
+
+// --conceal. After the decoder settled the frame's layout (*play_flags) and
+// before its first block: when the output does not take that layout and
+// some of its channels have no place in the output's, asks the decoder for
+// the output's own layout instead. wanted_level is the level before the
+// decoder adjusted it. Returns non-zero when the frame fails to start again.
+int settle_output_layout(front_end& fe, int* play_flags, audio_sample wanted_level,
+                         audio_sample bias);
+// Plays one block, moved into the output's layout when the output does not
+// take its own (its channels in their places, silence in the others), after
+// any silence owed from before the output's first block. Returns what play
+// returned.
+int play_in_timeline(front_end& fe, int flags, const audio_sample* samples, audio_sample bias);
+// The rest of a failed frame (all of it when no block was played) becomes
+// silence at the output's rate. Returns OUTPUT_FAILED when the output failed.
+int conceal_failed_frame(front_end& fe);
+// At the end of the input: a frame cut short is completed with silence, and
+// the owed silence is written to the nearest block. Returns OUTPUT_FAILED
+// when the output failed.
+int finish_timeline(front_end& fe);
 
 // Points the program stream demuxer at the stream selection and the assembler.
 void connect_demuxer(front_end& fe);

@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
     if (read_input(fe) == PS_FATAL) return 1;
     if (fe.run.write_error) return fail_with(fe, fe.run.write_error, "could not write output");
     if (fe.run.read_error) return fail_with(fe, fe.run.read_error, "could not read input");
+    if (fe.settings.opt_conceal && finish_timeline(fe) == OUTPUT_FAILED)
+        return fail_with(fe, fe.run.output->error_number(), "could not write output");
 
     decoder_destroy(fe.run.decoder);
     report_frame_rate(fe, 1);

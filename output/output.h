@@ -26,6 +26,9 @@ class output_instance {
     // Takes one decoded block (the decoder's sample buffer): OUTPUT_OK,
     // OUTPUT_REFUSED, or OUTPUT_FAILED when the stream failed.
     virtual int play(int flags, const audio_sample* samples) = 0;
+    // Whether play would take blocks of this layout now; most modules take
+    // any layout at any time.
+    virtual bool takes_layout(int /*flags*/) const { return true; }
     // Finishes the output after the last frame and hands everything to the
     // system: OUTPUT_OK or OUTPUT_FAILED.
     virtual int close() { return flush(); }

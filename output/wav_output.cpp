@@ -51,6 +51,10 @@ class wav_output final : public pcm_file_output {
   public:
     using pcm_file_output::pcm_file_output;
     int play(int flags, const audio_sample* samples) override;
+    bool takes_layout(int flags) const override {
+        return wav_channel_count(flags) != 0 &&
+               (!header_written() || speaker_mask(flags) == channel_mask_);
+    }
 
   private:
     int fill_header(header_bytes& h, const std::uint64_t* data_bytes) const override;
