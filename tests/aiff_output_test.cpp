@@ -227,22 +227,16 @@ TEST(AiffOutput, ToolsReadTheFilesBack) {
         out->close();
         std::fclose(f);
         if (have_soxi) {
-            const auto r =
-                testing::run_command("soxi -c '" + path + "'; soxi -r '" + path + "'; soxi -s '" +
-                                     path + "'; soxi -b '" + path + "'");
-            EXPECT_EQ(r.out, "2\n" + std::to_string(rate) + "\n2560\n16\n");
+            EXPECT_EQ(testing::soxi_facts(path), "2\n" + std::to_string(rate) + "\n2560\n16\n");
         }
         if (have_ffprobe) {
-            const auto r = testing::run_command(
-                "ffprobe -v error -select_streams a:0 -show_entries "
-                "stream=codec_name,channels,sample_rate,duration_ts "
-                "-of default=noprint_wrappers=1 '" +
-                path + "'");
-            EXPECT_NE(r.out.find("codec_name=pcm_s16be\n"), std::string::npos) << r.out;
-            EXPECT_NE(r.out.find("sample_rate=" + std::to_string(rate) + "\n"), std::string::npos)
-                << r.out;
-            EXPECT_NE(r.out.find("channels=2\n"), std::string::npos) << r.out;
-            EXPECT_NE(r.out.find("duration_ts=2560\n"), std::string::npos) << r.out;
+            std::string printed;
+            EXPECT_TRUE(testing::ffprobe_says(
+                path,
+                {"codec_name=pcm_s16be", "sample_rate=" + std::to_string(rate), "channels=2",
+                 "duration_ts=2560"},
+                &printed))
+                << printed;
         }
         std::filesystem::remove(path);
     }

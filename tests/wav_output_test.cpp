@@ -420,30 +420,17 @@ TEST(WavOutput, ToolsReadTheFilesBack) {
         std::fclose(f);
         const std::string samples = std::to_string(blocks * 256);
         if (have_soxi) {
-            const auto r =
-                testing::run_command("soxi -c '" + path + "'; soxi -r '" + path + "'; soxi -s '" +
-                                     path + "'; soxi -b '" + path + "'");
-            EXPECT_EQ(r.out, std::to_string(c.channels) + "\n" + std::to_string(c.rate) + "\n" +
-                                 samples + "\n16\n");
+            EXPECT_EQ(testing::soxi_facts(path), std::to_string(c.channels) + "\n" +
+                                                     std::to_string(c.rate) + "\n" + samples +
+                                                     "\n16\n");
         }
         if (have_ffprobe) {
-            const auto r = testing::run_command(
-                "ffprobe -v error -select_streams a:0 -show_entries "
-                "stream=codec_name,channels,sample_rate,channel_layout,duration_ts "
-                "-of default=noprint_wrappers=1 '" +
-                path + "'");
-            EXPECT_NE(r.out.find("codec_name=pcm_s16le\n"), std::string::npos) << r.out;
-            EXPECT_NE(r.out.find("sample_rate=" + std::to_string(c.rate) + "\n"), std::string::npos)
-                << r.out;
-            EXPECT_NE(r.out.find("channels=" + std::to_string(c.channels) + "\n"),
-                      std::string::npos)
-                << r.out;
-            if (c.layout) {
-                EXPECT_NE(r.out.find("channel_layout=" + std::string(c.layout) + "\n"),
-                          std::string::npos)
-                    << r.out;
-            }
-            EXPECT_NE(r.out.find("duration_ts=" + samples + "\n"), std::string::npos) << r.out;
+            std::vector<std::string> lines = {
+                "codec_name=pcm_s16le", "sample_rate=" + std::to_string(c.rate),
+                "channels=" + std::to_string(c.channels), "duration_ts=" + samples};
+            if (c.layout) lines.push_back("channel_layout=" + std::string(c.layout));
+            std::string printed;
+            EXPECT_TRUE(testing::ffprobe_says(path, lines, &printed)) << printed;
         }
         std::filesystem::remove(path);
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace ombrel::testing {
 
@@ -29,6 +30,33 @@ inline command_result run_command(const std::string& command) {
 // True when `tool` is found on the PATH.
 inline bool have_tool(const std::string& tool) {
     return run_command("command -v " + tool + " >/dev/null 2>&1").status == 0;
+}
+
+// What soxi reads from an audio file: channels, rate, samples per channel
+// and bits per sample, one per line.
+inline std::string soxi_facts(const std::string& path) {
+    std::string command;
+    for (const char* option : {"-c", "-r", "-s", "-b"})
+        command += std::string("soxi ") + option + " '" + path + "'; ";
+    return run_command(command).out;
+}
+
+// True when ffprobe's key=value lines for the first audio stream of `path`
+// hold every one of `lines`; the lines it printed go to `printed`.
+inline bool ffprobe_says(const std::string& path, const std::vector<std::string>& lines,
+                         std::string* printed) {
+    std::string entries;
+    for (const auto& line : lines) {
+        if (!entries.empty()) entries += ',';
+        entries += line.substr(0, line.find('='));
+    }
+    *printed = run_command("ffprobe -v error -select_streams a:0 -show_entries stream=" + entries +
+                           " -of default=noprint_wrappers=1 '" + path + "'")
+                   .out;
+    for (const auto& line : lines) {
+        if (printed->find(line + "\n") == std::string::npos) return false;
+    }
+    return true;
 }
 
 }  // namespace ombrel::testing
