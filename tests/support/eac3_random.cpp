@@ -135,7 +135,9 @@ void generator::draw_bsi(eac3_frame_desc& f) {
         m.bsmod = range(0, 7);
         m.copyrightb = range(0, 1);
         m.origbs = range(0, 1);
-        m.dsurmod = range(0, 3);
+        // Surround-encoded 2/0 (dsurmod 2) changes the delivered layout, and
+        // a stream's layout stays the same from frame to frame here.
+        m.dsurmod = pick(std::vector<int>{0, 1, 3});
         m.dheadphonmod = range(0, 3);
         m.dsurexmod = range(0, 3);
         if (chance(0.5)) m.audprodi = eac3_production_info{range(0, 31), range(0, 3), range(0, 1)};
