@@ -6,7 +6,7 @@ FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_STREAM ?= tests/data/demo_3-2lfe.ac3
 
-.PHONY: all configure build demo test test-large test-asan bench fuzz clean
+.PHONY: all configure build demo test test-large test-long test-asan bench fuzz clean
 
 all: build
 
@@ -23,17 +23,21 @@ demo: configure
 	@echo "wrote demo.wav"
 
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j $(JOBS) -LE large
+	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j $(JOBS) -LE 'large|long'
 
 # The decodes past 4 GiB: several minutes and about 5 GB of temporary space.
 test-large: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -L large
 
+# The long cross-checks (1,000 random E-AC-3 streams against FFmpeg).
+test-long: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j $(JOBS) -L long
+
 test-asan:
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DOMBREL_SANITIZE=ON
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-		ctest --test-dir $(ASAN_DIR) --output-on-failure --no-tests=error -j $(JOBS)
+		ctest --test-dir $(ASAN_DIR) --output-on-failure --no-tests=error -j $(JOBS) -LE long
 
 bench:
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DOMBREL_BENCH=ON -DOMBREL_TESTS=OFF
