@@ -18,7 +18,9 @@ KBPS = [32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448,
 
 
 def frame_length(b):
-    """Length of the A/52 frame whose header starts b, 0 if none."""
+    """Length of the A/52 or E-AC-3 frame whose header starts b, 0 if none."""
+    if len(b) >= 7 and b[0] == 0x0B and b[1] == 0x77 and 12 <= b[5] >> 3 <= 16:
+        return 2 * (((b[2] & 7) << 8 | b[3]) + 1)
     if len(b) < 7 or b[0] != 0x0B or b[1] != 0x77 or b[5] > 0x5F:
         return 0
     code = b[4] & 0x3F
@@ -55,12 +57,15 @@ def write(target, name, data):
 
 def main():
     names = sorted(os.listdir(DATA))
+    # AC-3 streams first, then E-AC-3, each list counted on its own so that
+    # adding streams of one kind leaves the other kind's seeds as they are.
     bare = [n for n in names if n.endswith(".ac3")]
+    bare_e = [n for n in names if n.endswith(".eac3")]
 
     # Requested flags per frame: stereo, 3/2 + LFE with dynamic range off,
     # surround-compatible through a callback, the stream's own 1+1 channels.
     controls = [0x02 | 32, (7 | 16 | 32) | 0x40, 10 | 32 | 0x80, 0x08 | 0xC0]
-    for i, name in enumerate(bare):
+    for i, name in list(enumerate(bare)) + list(enumerate(bare_e)):
         stream = open(os.path.join(DATA, name), "rb").read()
         seed = b""
         for k, frame in enumerate(frames(stream, 3)):
