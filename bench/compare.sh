@@ -1,13 +1,14 @@
 #!/bin/sh
-# Whole-process comparison of ombrel with FFmpeg's AC-3 decoder on content
-# that no test here chose.
+# Whole-process comparison of ombrel with FFmpeg's AC-3 and E-AC-3 decoders
+# on content that no test here chose.
 #
 # Makes two 10-minute streams with FFmpeg's own encoder from one synthetic
 # 5.1 programme that never repeats a frame: melodies of decaying notes with
 # harmonics, exponential chirps, a wandering bass, pink and white noise
 # fading in and out at unrelated periods, and short near-silent passages.
 # The 3/2+LFE stream is coded at 448 kbit/s, its stereo mix as 2/0 at
-# 192 kbit/s. Then, with ombrel and FFmpeg runs alternating, it times the
+# 192 kbit/s, and the 5.1 programme once more as E-AC-3 at 640 kbit/s
+# (six channels only). Then, with ombrel and FFmpeg runs alternating, it times the
 # like-for-like pairs
 #   ombrel -o null6  against  ffmpeg -i X -f null -                   (six channels)
 #   ombrel -o null   against  ffmpeg -downmix stereo -i X -f null -   (stereo)
@@ -25,7 +26,8 @@
 # Environment: OMBREL=<binary> uses that program instead of building one in
 # build-compare; WORK=<dir> keeps the long streams there and reuses them
 # (default: a temporary directory, removed at the end); SURROUND=<file> and
-# STEREO=<file> time those A/52 streams instead of the synthetic ones.
+# STEREO=<file> time those A/52 streams instead of the synthetic ones, and
+# EAC3=<file> that E-AC-3 stream.
 #
 # Installs nothing: it stops with a message when ffmpeg, ffprobe or GNU time
 # is missing.
@@ -97,6 +99,18 @@ fi
 surround=${SURROUND:-$made_surround}
 stereo=${STEREO:-$made_stereo}
 
+# The same 5.1 programme as E-AC-3 at 640 kbit/s (FFmpeg's encoder: six
+# blocks per frame, coupling and dither as it chooses).
+if [ -z "${EAC3:-}" ]; then
+    made_eac3=$work/synthetic_3-2lfe_640k.eac3
+    if [ ! -s "$made_eac3" ]; then
+        echo "making the synthetic E-AC-3 stream (about half a minute)" >&2
+        ffmpeg -nostdin -v error -y -filter_complex "$(signal_graph)" \
+            -map '[six]' -c:a eac3 -b:a 640k "$made_eac3" -map '[two]' -f null -
+    fi
+fi
+eac3=${EAC3:-$made_eac3}
+
 # 399 repetitions of 47 frames of 1536 samples at 48 kHz: 600.1 seconds.
 demo=$work/repeated_demo_3-2lfe_448k.ac3
 if [ ! -s "$demo" ]; then
@@ -151,7 +165,7 @@ compare() {
 
 echo "ombrel: $OMBREL"
 echo "ffmpeg: $(ffmpeg -version | head -n 1)"
-echo "streams: $surround, $stereo; medians of $runs alternating runs; CPU = user + system"
+echo "streams: $surround, $stereo, $eac3; medians of $runs alternating runs; CPU = user + system"
 printf "%-44s %-20s   %-20s   %s\n" "stream: ombrel against FFmpeg" "ombrel CPU, RSS" "FFmpeg CPU, RSS" "FFmpeg/ombrel"
 compare "3/2+LFE 448k: null6 / -f null" "$surround" null6 "" "-f null -"
 compare "3/2+LFE 448k: null / -downmix stereo -f null" "$surround" null "-downmix stereo" "-f null -"
@@ -159,5 +173,7 @@ compare "3/2+LFE 448k: wav6 / -f wav" "$surround" wav6 "" "-f wav /dev/null"
 compare "3/2+LFE 448k: wav / -downmix stereo -f wav" "$surround" wav "-downmix stereo" "-f wav /dev/null"
 compare "2/0 192k: null / -f null" "$stereo" null "" "-f null -"
 compare "2/0 192k: wav / -f wav" "$stereo" wav "" "-f wav /dev/null"
+compare "E-AC-3 3/2+LFE 640k: null6 / -f null" "$eac3" null6 "" "-f null -"
+compare "E-AC-3 3/2+LFE 640k: wav6 / -f wav" "$eac3" wav6 "" "-f wav /dev/null"
 echo "for comparison only, the demo stream repeated (47 distinct frames):"
 compare "demo 3/2+LFE 448k x399: null6 / -f null" "$demo" null6 "" "-f null -"
