@@ -164,32 +164,11 @@ TEST(Eac3RandomStreams, FfmpegDecodesEveryWrittenStreamInFull) {
 }
 
 // Disagreements with the library that are reported and still open: with
-// delta bit allocation some frame fails that decodes alone; frames at the
-// reduced rates fail; and in 2/0 with phase flags, a block that sends new
-// coordinates for the left channel only flips the sign of the right
-// channel's reused coordinates again instead of applying the new flags to
-// them. Until they are settled the streams are drawn without delta bit
-// allocation and the other streams are left out, unless OMBREL_EAC3_ALL is set.
+// delta bit allocation some frame fails that decodes alone, and frames at
+// the reduced rates fail. Until they are settled the streams are drawn
+// without delta bit allocation and reduced-rate streams are left out,
+// unless OMBREL_EAC3_ALL is set.
 constexpr unsigned awaiting_decoder = EAC3_DELTA;
-
-bool new_phase_on_reused_right_coordinates(const eac3_random_stream& s) {
-    if (s.acmod != 2) return false;
-    for (const auto& f : s.frames) {
-        bool inu = false;
-        int phsflginu = 0;
-        for (int blk = 0; blk < f.blocks_per_frame(); ++blk) {
-            const auto& b = f.blocks[blk];
-            const bool strategy = blk == 0 || f.cplstre[blk];
-            const bool was = inu;
-            if (strategy) inu = f.cplinu[blk];
-            if (!inu) continue;
-            if (strategy) phsflginu = b.phsflginu;
-            const bool restarted = strategy || !was;
-            if (!restarted && phsflginu && b.cplco[0].cplcoe && !b.cplco[1].cplcoe) return true;
-        }
-    }
-    return false;
-}
 
 // Decodes one stream in both and compares; returns false when it was not
 // compared with FFmpeg (dither, reduced rate).
@@ -258,7 +237,7 @@ TEST(Eac3RandomStreams, LibraryDecodesAsFfmpegDoes) {
     for (int seed = first_seed(); seed < first_seed() + stream_count(); ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const eac3_random_stream s = random_stream(seed, all ? 0 : awaiting_decoder);
-        if (!all && (reduced_rate(s) || new_phase_on_reused_right_coordinates(s))) {
+        if (!all && reduced_rate(s)) {
             ++waiting;
             continue;
         }
