@@ -1,12 +1,14 @@
 // --conceal keeps the timeline: streams edited from the bundled fixtures
 // (damaged frames, a layout switch, a rate switch, a cut last frame) give
-// as many samples as FFmpeg's decode of the same bytes, and the audio on
-// either side of a damaged stretch stays where it belongs.
+// as many samples as the stream lasts, and as FFmpeg's decode of the same
+// bytes where FFmpeg is installed; the audio on either side of a damaged
+// stretch stays where it belongs.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,9 +36,6 @@ std::string fixture(const std::string& name) {
 class Conceal : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!testing::have_tool("ffmpeg"))
-            GTEST_SKIP() << "ffmpeg is not installed (Debian package ffmpeg); "
-                            "no sample counts to compare with";
         dir_ = fs::temp_directory_path() / ("ombrel_conceal_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
     }
@@ -103,31 +102,41 @@ TEST_F(Conceal, KeepsTheSampleCountOfEditedStreams) {
         int channels;
         int errors;        // "error" lines with --conceal
         int plain_errors;  // and without
+        long samples;      // per channel: the stream's duration at the output's rate
         long slack;        // samples FFmpeg's resampler may differ by
         bool loses;        // whether a decode without --conceal is shorter
         bool crc = false;  // with --crc
     };
+    const long frames47 = 47 * FRAME_SAMPLES;
     const edited cases[] = {
-        {"damaged.ac3", damaged, "wav", 2, 3, 3, 0, true},
+        {"damaged.ac3", damaged, "wav", 2, 3, 3, frames47, 0, true},
         // The frames of the other layout are delivered, no longer refused.
-        {"layout.ac3", surround + stereo + surround, "wav6", 6, 0, 47, 0, true},
-        {"layout_stereo_first.ac3", stereo + surround + stereo, "wav6", 2, 0, 47, 0, true},
-        // 44.1 kHz frames inside a 48 kHz file: silence of their duration,
-        // written in whole blocks of 256 samples.
-        {"rate.ac3", stereo + mono_44k + stereo, "wav", 2, 29, 29, 256, true},
-        {"cut.ac3", stereo.substr(0, stereo.size() - 300), "wav", 2, 0, 0, 0, true},
-        {"whole.ac3", stereo, "wav", 2, 0, 0, 0, false},
-        {"flipped.ac3", flipped, "wav", 2, 1, 1, 0, true, true},
+        {"layout.ac3", surround + stereo + surround, "wav6", 6, 0, 47, 3 * frames47, 0, true},
+        {"layout_stereo_first.ac3", stereo + surround + stereo, "wav6", 2, 0, 47, 3 * frames47, 0,
+         true},
+        // 29 frames at 44.1 kHz inside a 48 kHz file: silence of their
+        // duration (29 x 1536 x 48000 / 44100 = 48483.3 samples) in whole
+        // blocks of 256 samples, 189 of them.
+        {"rate.ac3", stereo + mono_44k + stereo, "wav", 2, 29, 29, 2 * frames47 + 189 * 256, 256,
+         true},
+        {"cut.ac3", stereo.substr(0, stereo.size() - 300), "wav", 2, 0, 0, frames47, 0, true},
+        {"whole.ac3", stereo, "wav", 2, 0, 0, frames47, 0, false},
+        {"flipped.ac3", flipped, "wav", 2, 1, 1, frames47, 0, true, true},
     };
+    const bool have_ffmpeg = testing::have_tool("ffmpeg");
+    if (!have_ffmpeg)
+        std::puts("ffmpeg is not installed: sample counts not compared with FFmpeg's");
     for (const edited& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = write(c.name, c.bytes);
-        const long reference = ffmpeg_samples(path, c.channels);
         const decode kept = ombrel_wav(path, c.module, c.channels, true, c.crc);
         const decode plain = ombrel_wav(path, c.module, c.channels, false, c.crc);
-        EXPECT_EQ(kept.samples % 256, 0);
-        EXPECT_LE(std::labs(kept.samples - reference), c.slack)
-            << "ombrel " << kept.samples << ", FFmpeg " << reference;
+        EXPECT_EQ(kept.samples, c.samples);
+        if (have_ffmpeg) {
+            const long reference = ffmpeg_samples(path, c.channels);
+            EXPECT_LE(std::labs(kept.samples - reference), c.slack)
+                << "ombrel " << kept.samples << ", FFmpeg " << reference;
+        }
         if (c.loses) {
             EXPECT_LT(plain.samples, kept.samples);
         } else {
