@@ -1,7 +1,7 @@
 // --conceal: keeps the output's timeline whole. Frames that fail, frames at
-// a rate the output refuses and a frame cut short at the end become silence
-// of their duration; frames in a layout the output refuses are moved into
-// the output's layout.
+// another rate than the output's and a frame cut short at the end become
+// silence of their duration; frames in a layout the output refuses are moved
+// into the output's layout.
 #include <algorithm>
 #include <array>
 

@@ -32,6 +32,11 @@ int decode_frame(front_end& fe, int length) {
     run_state& run = fe.run;
     run.timeline.blocks_played = 0;
     if (opt.opt_crc && decoder_check_crc(fe.assembly_buffer, length)) return 1;
+    // --conceal: the output keeps the rate of its first block, even where it
+    // would take another; a frame at another rate becomes silence.
+    if (opt.opt_conceal && run.timeline.flags >= 0 &&
+        run.stream_sample_rate != run.timeline.sample_rate)
+        return 1;
     audio_sample level = 1.0;
     audio_sample bias = 0.0;
     bool one_programme = opt.opt_dual_mono && (run.stream_flags & LAYOUT_MASK) == LAYOUT_DUAL;

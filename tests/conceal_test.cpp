@@ -65,7 +65,8 @@ struct decode {
     std::string data;  // the WAV data chunk
 };
 
-// Runs ombrel on a file with a WAV module and reads the data chunk back.
+// Runs ombrel on a file with a WAV module (or the raw float module) and
+// reads the samples back.
 decode ombrel_wav(const std::string& path, const std::string& module, int channels, bool conceal,
                   bool crc = false) {
     std::vector<std::string> args = {"-o", module, path};
@@ -74,9 +75,10 @@ decode ombrel_wav(const std::string& path, const std::string& module, int channe
     const auto r = run_ombrel(args);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     decode d;
-    const std::size_t header = channels > 2 ? 68 : 44;
+    const bool raw = module == "float";
+    const std::size_t header = raw ? 0 : channels > 2 ? 68 : 44;
     if (r.out.size() >= header) d.data = r.out.substr(header);
-    d.samples = static_cast<long>(d.data.size()) / (2 * channels);
+    d.samples = static_cast<long>(d.data.size()) / ((raw ? 4 : 2) * channels);
     for (std::size_t at = r.err.find("error\n"); at != std::string::npos;
          at = r.err.find("error\n", at + 1))
         ++d.errors;
@@ -119,6 +121,9 @@ TEST_F(Conceal, KeepsTheSampleCountOfEditedStreams) {
         // blocks of 256 samples, 189 of them.
         {"rate.ac3", stereo + mono_44k + stereo, "wav", 2, 29, 29, 2 * frames47 + 189 * 256, 256,
          true},
+        // The float output would take them: they become silence all the same.
+        {"rate_float.ac3", stereo + mono_44k + stereo, "float", 2, 29, 0, 2 * frames47 + 189 * 256,
+         256, true},
         {"cut.ac3", stereo.substr(0, stereo.size() - 300), "wav", 2, 0, 0, frames47, 0, true},
         {"whole.ac3", stereo, "wav", 2, 0, 0, frames47, 0, false},
         {"flipped.ac3", flipped, "wav", 2, 1, 1, frames47, 0, true, true},
