@@ -3,6 +3,7 @@
 
 #include <array>
 #include <bit>
+#include <cstring>
 
 #include "decoder/bit_reader.h"
 #include "decoder/eac3_tables.h"
@@ -93,7 +94,7 @@ void read_informational_metadata(decoder_state* state, const sync_info& info,
     if (acmod >= LAYOUT_2_2) bits_skip(state, 2);         // dsurexmod
     skip_if_flagged(state, 8);                            // mixlevel, roomtyp, adconvtyp
     if (acmod == LAYOUT_DUAL) skip_if_flagged(state, 8);  // the same for channel 2
-    if (!info.rate_shift) bits_skip(state, 1);            // sourcefscod, not at the half rates
+    if (info.sample_rate >= 32000) bits_skip(state, 1);   // sourcefscod, not at the half rates
 }
 
 // The exponent strategies of every block, the LFE's included, then the
@@ -227,6 +228,10 @@ int read_eac3_frame_info(decoder_state* state, const sync_info& info, eac3_mix_l
     f.convsnroffst_present = info.strmtyp == STREAM_INDEPENDENT;
     f.first_cpl_coords = 0x1F;
     f.first_cpl_leak = 1;
+    // A frame depends on no frame before it: a block that reuses delta bit
+    // allocation before any block of the frame sent one reuses none.
+    std::memset(state->cpl_alloc.deltba, 0, sizeof state->cpl_alloc.deltba);
+    for (auto& a : state->fbw_alloc) std::memset(a.deltba, 0, sizeof a.deltba);
 
     // Without bamode the blocks use the default allocation parameters:
     // sdcycod 2, fdcycod 1, sgaincod 1, dbpbcod 2, floorcod 7.

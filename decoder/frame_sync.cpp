@@ -33,7 +33,8 @@ int frame_bytes(int fscod, int frmsizecod) {
 
 // E-AC-3: stream type, substream id and frame size in bytes 2 and 3; rate,
 // block count, acmod and lfeon in byte 4. Rate code 3 selects the half rates
-// of the three families, with six blocks.
+// of the three families, with six blocks; their bit allocation reads the
+// tables of the family (fscod2 in place of fscod) with no rate shift.
 sync_info read_eac3_sync_info(const std::uint8_t* header, int bsid) {
     sync_info info{};
     const int strmtyp = header[2] >> 6;
@@ -49,7 +50,6 @@ sync_info read_eac3_sync_info(const std::uint8_t* header, int bsid) {
     info.substreamid = static_cast<std::uint8_t>((header[2] >> 3) & 7);
     if (fscod == 3) {
         info.fscod = static_cast<std::uint8_t>(code2);
-        info.rate_shift = 1;
         info.blocks = 6;
     } else {
         info.fscod = static_cast<std::uint8_t>(fscod);
@@ -62,7 +62,7 @@ sync_info read_eac3_sync_info(const std::uint8_t* header, int bsid) {
     info.dsurmod = -1;
     info.layout = info.acmod | (info.lfeon ? FLAG_LFE : 0);
     info.frame_bytes = frame_bytes;
-    info.sample_rate = base_rate[info.fscod] >> info.rate_shift;
+    info.sample_rate = base_rate[info.fscod] >> (fscod == 3 ? 1 : 0);
     info.bit_rate = static_cast<std::int32_t>(std::int64_t{frame_bytes} * 8 * info.sample_rate /
                                               (BLOCK_SAMPLES * info.blocks));
     return info;

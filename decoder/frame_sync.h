@@ -31,7 +31,7 @@ enum : std::uint8_t {
 // information is read.
 struct sync_info {
     frame_kind kind;
-    std::uint8_t fscod;  // rate family (0 48 kHz, 1 44.1 kHz, 2 32 kHz) before rate_shift
+    std::uint8_t fscod;  // rate family (0 48 kHz, 1 44.1 kHz, 2 32 kHz) of the bit allocation
     std::uint8_t bsid;
     std::uint8_t rate_shift;  // 0, or 1..3 for the half, quarter and eighth rates
     std::uint8_t acmod;

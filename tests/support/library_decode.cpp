@@ -16,6 +16,15 @@ int buffer_channels(int flags) {
     return full_bandwidth[flags & LAYOUT_MASK] + ((flags & FLAG_LFE) ? 1 : 0);
 }
 
+// Stereo and surround-compatible stereo are the same two channels: a stream
+// may switch its surround flag from frame to frame.
+bool same_channels(int a, int b) {
+    auto plain = [](int f) {
+        return (f & LAYOUT_MASK) == LAYOUT_SURROUND ? (f & ~LAYOUT_MASK) | LAYOUT_2_0 : f;
+    };
+    return plain(a) == plain(b);
+}
+
 struct decoder_deleter {
     void operator()(decoder_state* d) const { decoder_destroy(d); }
 };
@@ -83,7 +92,7 @@ library_decode_result library_decode(const std::vector<std::uint8_t>& stream, bo
             result.sample_rate = sample_rate;
             result.samples.resize(buffer_channels(flags));
         }
-        const bool keep = flags == result.flags;
+        const bool keep = same_channels(flags, result.flags);
         bool failed = !keep;
         const int blocks = decoder_block_count(decoder.get());
         for (int blk = 0; blk < blocks; ++blk) {

@@ -29,7 +29,8 @@ struct library_decode_result {
 // dynamic_range false, with compression switched off). As in the
 // program, the blocks of a failed frame decoded before the failure are kept
 // and the rest of that frame is dropped; a frame whose delivered layout
-// differs from the first one is counted as failed and not kept at all.
+// differs from the first one is counted as failed and not kept at all,
+// except that stereo and surround-compatible stereo count as the same.
 library_decode_result library_decode(const std::vector<std::uint8_t>& stream,
                                      bool dynamic_range = true);
 library_decode_result library_decode_file(const std::string& path, bool dynamic_range = true);
