@@ -78,10 +78,8 @@ int aiff_output::fill_header(header_bytes& h, const std::uint64_t* data_bytes) c
 
 int aiff_output::play(int, const audio_sample* samples) {
     // The requested layouts never carry LFE, so every block has two channels.
-    float rounded[2 * BLOCK_SAMPLES];
-    round_to_floats(samples, rounded, 2 * BLOCK_SAMPLES);
     std::int16_t frames[2 * BLOCK_SAMPLES];
-    pack_stereo_frames(rounded, frames);
+    pack_stereo_frames(samples, frames);
     if constexpr (std::endian::native == std::endian::little) swap_sample_bytes(frames, 2);
     return write_samples(frames, 2 * BLOCK_SAMPLES);
 }

@@ -35,18 +35,29 @@ inline void round_to_floats(const audio_sample* in, float* out, int count) {
     for (int i = 0; i < count; ++i) out[i] = static_cast<float>(in[i]);
 }
 
+// One decoded value to a 16-bit sample: rounded to a float, then converted.
+inline std::int16_t convert_sample(audio_sample v) {
+    return convert_sample(static_cast<float>(v));
+}
+
 // Number of interleaved channels that pack_wav_frames writes for a flags
 // word (layout code plus FLAG_LFE); 0 for words it does not handle.
 int wav_channel_count(int flags);
 
-// Converts one block of c channels (in: 256 floats per channel in the
-// decoder's block order, up to 6 x 256) into c-value frames in the speaker
-// order of WAV files (out: exactly c x 256 values, room for 6 x 256).
-// Writes nothing for flags it does not handle (11 to 15, 27 and above).
-void pack_wav_frames(const float* in, std::int16_t* out, int flags);
+// Converts one decoded block of c channels (in: 256 values per channel in
+// the decoder's block order, up to 6 x 256) into c-value frames in the
+// speaker order of WAV files (out: exactly c x 256 values, room for
+// 6 x 256). Writes nothing for flags it does not handle (11 to 15, 27 and
+// above). Rounding, conversion and interleaving happen in one pass, in
+// vector registers where the machine has them.
+void pack_wav_frames(const audio_sample* in, std::int16_t* out, int flags);
+
+// The same, one value at a time: the portable path, and the reference that
+// the vector path must equal bit for bit.
+void pack_wav_frames_plain(const audio_sample* in, std::int16_t* out, int flags);
 
 // Converts blocks 0 and 1 of in into 256 interleaved pairs (512 values).
-void pack_stereo_frames(const float* in, std::int16_t* out);
+void pack_stereo_frames(const audio_sample* in, std::int16_t* out);
 
 // Exchanges the two bytes of each of the first channels x 256 values.
 void swap_sample_bytes(std::int16_t* samples, int channels);

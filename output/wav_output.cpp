@@ -146,10 +146,8 @@ int wav_output::play(int flags, const audio_sample* samples) {
     }
 
     const int count = channels * BLOCK_SAMPLES;
-    float rounded[MAX_OUTPUT_CHANNELS * BLOCK_SAMPLES];
-    round_to_floats(samples, rounded, count);
     std::int16_t frames[MAX_OUTPUT_CHANNELS * BLOCK_SAMPLES];
-    pack_wav_frames(rounded, frames, flags);
+    pack_wav_frames(samples, frames, flags);
     if constexpr (std::endian::native == std::endian::big) swap_sample_bytes(frames, channels);
     return write_samples(frames, count);
 }
