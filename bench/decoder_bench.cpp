@@ -28,6 +28,10 @@ using namespace ombrel;
 
 const char* const surround_stream = OMBREL_TEST_DATA "/demo_3-2lfe.ac3";  // 448 kbit/s
 const char* const stereo_stream = OMBREL_TEST_DATA "/l_2-0_48k_192k.ac3";
+// Two seconds of FFmpeg-encoded tones, chirps and noise (3/2+LFE, 448 kbit/s):
+// 64 distinct frames whose mix of bit-allocation codes no branch predictor
+// learns, unlike one fixture block decoded over and over.
+const char* const synthetic_stream = OMBREL_BENCH_DATA "/synthetic_3-2lfe_448k.ac3";
 
 std::vector<std::uint8_t> read_stream(const char* path) {
     std::ifstream in(path, std::ios::binary);
@@ -267,5 +271,9 @@ BENCHMARK_CAPTURE(bm_frames, frame_3_2_lfe_six_out, surround_stream,
 BENCHMARK_CAPTURE(bm_frames, frame_3_2_lfe_stereo_out, surround_stream,
                   LAYOUT_2_0 | FLAG_ADJUST_LEVEL);
 BENCHMARK_CAPTURE(bm_frames, frame_2_0_stereo_out, stereo_stream, LAYOUT_2_0 | FLAG_ADJUST_LEVEL);
+BENCHMARK_CAPTURE(bm_frames, synthetic_frame_3_2_lfe_six_out, synthetic_stream,
+                  LAYOUT_3_2 | FLAG_LFE | FLAG_ADJUST_LEVEL);
+BENCHMARK_CAPTURE(bm_frames, synthetic_frame_3_2_lfe_stereo_out, synthetic_stream,
+                  LAYOUT_2_0 | FLAG_ADJUST_LEVEL);
 
 }  // namespace
