@@ -29,13 +29,15 @@ decoder_state* decoder_create(unsigned accel) {
     return state;
 }
 
-// What a frame starts afresh. Everything else in the record carries over
-// from the frame before: the overlap halves and whether they hold the
-// delivered layout (delay_downmixed), the dither register, and the side
-// information a block may reuse (exponents, bit-allocation parameters and
-// pointers, coupling and rematrixing state), which a conforming stream sends
-// anew in its first block.
-void reset_frame_state(decoder_state* state, audio_sample level, audio_sample bias) {
+// What a frame starts afresh, besides the fields its header sets. Everything
+// else in the record carries over from the frame before: the overlap halves
+// and whether they hold the delivered layout (delay_downmixed), the dither
+// register, and the side information a block may reuse (exponents,
+// bit-allocation parameters and pointers, coupling and rematrixing state),
+// which a conforming stream sends anew in its first block.
+void reset_frame_state(decoder_state* state, int blocks, audio_sample level, audio_sample bias) {
+    state->block_index = 0;
+    state->block_count = static_cast<std::uint8_t>(blocks);
     // The stream's own compression applies until the caller says otherwise.
     state->dynrng_callback = nullptr;
     state->dynrng_enabled = 1;

@@ -7,6 +7,7 @@
 //   for each frame:
 //       int len = decoder_check_header(frame, &flags, &rate, &bitrate);  // 0: no frame here
 //       if (decoder_frame_role(frame) != FRAME_DECODED) pass over len bytes;
+//       optionally: if (decoder_check_crc(frame, len)) count a failed frame;
 //       flags = wanted layout (optionally | FLAG_LFE | FLAG_ADJUST_LEVEL);
 //       decoder_start_frame(d, frame, &flags, &level, bias);   // frame holds len bytes
 //       for (int b = 0; b < decoder_block_count(d); ++b) {

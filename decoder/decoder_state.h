@@ -115,8 +115,9 @@ struct block_flags {
     std::uint8_t dithflag[5];
 };
 
-// Sets what a frame starts afresh; level is the negotiated output level.
-void reset_frame_state(decoder_state* state, audio_sample level, audio_sample bias);
+// Sets what a frame starts afresh once it is accepted; level is the
+// negotiated output level.
+void reset_frame_state(decoder_state* state, int blocks, audio_sample level, audio_sample bias);
 
 // The two halves of decoder_next_block. The first reads the side information
 // of the frame's next block in its syntax and moves on to the block after it

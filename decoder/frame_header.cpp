@@ -48,8 +48,7 @@ int decoder_start_frame(decoder_state* state, const std::uint8_t* buf, int* flag
     // A header that the sync test would reject has no length to bound the
     // reader with, so nothing of it is taken.
     const sync_info info = read_sync_info(buf);
-    state->block_index = 0;
-    state->block_count = 0;
+    state->block_count = 0;  // a frame that fails to start has no blocks
     if (info.kind == frame_kind::none || decoder_frame_role(buf) != FRAME_DECODED) return 1;
     state->frame_start = buf;
     state->frame_end = buf + info.frame_bytes;
@@ -94,8 +93,7 @@ int decoder_start_frame(decoder_state* state, const std::uint8_t* buf, int* flag
     if (state->lfeon && (requested & FLAG_LFE)) state->output_flags |= FLAG_LFE;
     *flags = state->output_flags;
 
-    reset_frame_state(state, *level, bias);
-    state->block_count = info.blocks;
+    reset_frame_state(state, info.blocks, *level, bias);
     return 0;
 }
 
