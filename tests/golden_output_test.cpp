@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "support/golden_digests.h"
 #include "support/run_program.h"
 #include "support/sha256.h"
 
@@ -30,6 +31,11 @@ namespace ombrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::bare_streams_in;
+using testing::decode_key;
+using testing::library_digest;
+using testing::library_setup;
+using testing::read_golden;
 
 TEST(Sha256, KnownDigests) {
     struct digest_case {
@@ -77,20 +83,6 @@ const bundled_container bundled_containers[] = {
     {"e_pes_2-0lfe.pes", {"-T"}},        {"e_ts_2-0lfe.ts", {"-t", "0x100"}},
 };
 
-// Bare AC-3 and E-AC-3 streams whose names start with `prefix`.
-std::vector<std::string> bare_streams_in(const fs::path& dir, const std::string& prefix = "") {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
-        const auto extension = entry.path().extension();
-        if (entry.is_regular_file() && (extension == ".ac3" || extension == ".eac3") &&
-            name.rfind(prefix, 0) == 0)
-            names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 stream_case make_case(const std::string& set, const fs::path& dir, const std::string& file,
                       std::vector<std::string> options = {}) {
     const std::string path = (dir / file).string();
@@ -129,39 +121,6 @@ std::vector<stream_case> streams_to_check(std::set<std::string>* shared_sets) {
     for (const auto& c : bundled_containers)
         streams.push_back(make_case("data", data, c.file, c.options));
     return streams;
-}
-
-// A decode is known by its module (or library setup), the content of its
-// input and its options, so that a copy of a recorded stream anywhere is
-// checked against the same digest.
-std::string decode_key(const std::string& module, const std::string& input,
-                       const std::vector<std::string>& options) {
-    std::string key = module + " " + input;
-    for (const auto& o : options) key += " " + o;
-    return key;
-}
-
-// Digest lines: "result... module input name [options]", the result being
-// four words.
-struct golden_entry {
-    std::string result;
-    std::string name;
-};
-
-std::map<std::string, golden_entry> read_golden() {
-    std::map<std::string, golden_entry> entries;
-    std::ifstream in(OMBREL_TEST_DATA "/golden_sha256.txt");
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream words(line);
-        std::string r[4], module, input, name, option;
-        words >> r[0] >> r[1] >> r[2] >> r[3] >> module >> input >> name;
-        std::vector<std::string> options;
-        while (words >> option) options.push_back(option);
-        entries[decode_key(module, input, options)] = {r[0] + " " + r[1] + " " + r[2] + " " + r[3],
-                                                       name};
-    }
-    return entries;
 }
 
 // Runs `decode` on every stream and compares with the recorded results.
@@ -231,62 +190,6 @@ INSTANTIATE_TEST_SUITE_P(Modules, GoldenOutput,
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });
-
-// What a library-level digest asks the decoder for.
-struct library_setup {
-    const char* name;  // written in the module column
-    int flags;         // -1: the stream's own layout with LFE
-    audio_sample bias;
-};
-
-// Decodes a bare stream frame by frame as the program does and hashes every
-// delivered sample of every block as raw doubles (host byte order). The
-// result column holds the digest, the frames found, the frames that failed
-// and the bytes skipped.
-std::string library_digest(const std::string& path, const library_setup& setup) {
-    const std::string bytes = testing::read_file(path);
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    decoder_state* decoder = decoder_create(1);
-    if (!decoder) return "no decoder";
-    testing::sha256 digest;
-    int frames = 0, failed = 0;
-    std::size_t skipped = 0, pos = 0;
-    while (pos + 7 <= bytes.size()) {
-        int stream_flags = 0, rate = 0, bit_rate = 0;
-        const int length = decoder_check_header(data + pos, &stream_flags, &rate, &bit_rate);
-        if (length == 0) {
-            ++pos;
-            ++skipped;
-            continue;
-        }
-        if (pos + length > bytes.size()) break;
-        const std::string frame = bytes.substr(pos, length);  // exactly one frame
-        pos += length;
-        if (decoder_frame_role(data + pos - length) != FRAME_DECODED) continue;
-        ++frames;
-        int flags = setup.flags < 0 ? stream_flags | FLAG_LFE : setup.flags;
-        audio_sample level = 1.0;
-        bool ok = decoder_start_frame(decoder, reinterpret_cast<const std::uint8_t*>(frame.data()),
-                                      &flags, &level, setup.bias) == 0;
-        static constexpr int full_bandwidth[11] = {2, 1, 2, 3, 3, 4, 4, 5, 1, 1, 2};
-        const int channels = full_bandwidth[flags & LAYOUT_MASK] + ((flags & FLAG_LFE) ? 1 : 0);
-        const int blocks = ok ? decoder_block_count(decoder) : 0;
-        for (int block = 0; ok && block < blocks; ++block) {
-            ok = decoder_next_block(decoder) == 0;
-            if (ok)
-                digest.update(decoder_sample_buffer(decoder),
-                              256 * channels * sizeof(audio_sample));
-        }
-        failed += !ok;
-    }
-    decoder_destroy(decoder);
-    return digest.hex_digest() + " " + std::to_string(frames) + " " + std::to_string(failed) + " " +
-           std::to_string(skipped);
-}
-
-void PrintTo(const library_setup& setup, std::ostream* os) {
-    *os << setup.name;
-}
 
 class GoldenSamples : public ::testing::TestWithParam<library_setup> {};
 
