@@ -1,12 +1,13 @@
 # Convenience targets around CMake; see README.md.
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
 BENCH_DIR ?= build-bench
 FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_STREAM ?= tests/data/demo_3-2lfe.ac3
 
-.PHONY: all configure build demo test test-large test-long test-asan bench fuzz clean
+.PHONY: all configure build demo test test-large test-long test-asan test-tsan bench fuzz clean
 
 all: build
 
@@ -39,6 +40,16 @@ test-asan:
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --test-dir $(ASAN_DIR) --output-on-failure --no-tests=error -j $(JOBS) -LE long
 
+# ThreadSanitizer build of the test runner. Only the tests of decoders in
+# threads and of the shared tables run (TSAN_TESTS, a ctest -R pattern): the
+# rest of the suite drives one decoder in one thread.
+TSAN_TESTS ?= DecoderThreads|DecoderInterface|TransformTables
+test-tsan:
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBREL_SANITIZE_THREADS=ON
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target ombrel_tests
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+		ctest --test-dir $(TSAN_DIR) --output-on-failure --no-tests=error -j $(JOBS) -R '$(TSAN_TESTS)'
+
 bench:
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DOMBREL_BENCH=ON -DOMBREL_TESTS=OFF
 	cmake --build $(BENCH_DIR) -j $(JOBS)
@@ -53,7 +64,7 @@ fuzz:
 	sh fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(BENCH_DIR) $(FUZZ_DIR) demo.wav
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(BENCH_DIR) $(FUZZ_DIR) demo.wav
 
 PREFIX ?= /usr/local
 .PHONY: install

@@ -25,7 +25,6 @@ decoder_state* decoder_create(unsigned accel) {
     // Silent overlap holds any layout.
     state->delay_downmixed = 1;
     transform_init(accel);
-    dither_cycle_init();
     return state;
 }
 
@@ -51,6 +50,7 @@ void reset_frame_state(decoder_state* state, int blocks, audio_sample level, aud
 }
 
 void decoder_set_drc(decoder_state* state, dynrng_function callback, void* data) {
+    if (!state) return;
     if (!callback) {
         state->dynrng_enabled = 0;
         return;
@@ -61,7 +61,7 @@ void decoder_set_drc(decoder_state* state, dynrng_function callback, void* data)
 }
 
 int decoder_block_count(const decoder_state* state) {
-    return state->block_count;
+    return state ? state->block_count : 0;
 }
 
 int read_block_side_info(decoder_state* state, block_flags* flags) {
@@ -72,7 +72,7 @@ int read_block_side_info(decoder_state* state, block_flags* flags) {
 }
 
 int decoder_next_block(decoder_state* state) {
-    if (state->block_index >= state->block_count) return 1;
+    if (!state || state->block_index >= state->block_count) return 1;
     block_flags flags;
     if (read_block_side_info(state, &flags)) return 1;
     output_audio_block(state, flags);
@@ -86,10 +86,11 @@ int decoder_next_block(decoder_state* state) {
 }
 
 audio_sample* decoder_sample_buffer(decoder_state* state) {
-    return state->samples;
+    return state ? state->samples : nullptr;
 }
 
 void decoder_destroy(decoder_state* state) {
+    if (!state) return;
     std::free(state->samples);
     std::free(state);
 }

@@ -16,6 +16,24 @@
 //   decoder_destroy(d);
 //
 // The decoder never prints and never exits; every failure is a return value.
+//
+// Threads: a decoder belongs to one thread at a time (calls on one state must
+// not overlap; it may move to another thread between calls). Any number of
+// decoders may be created, used and destroyed in parallel threads: they share
+// only constant tables and tables that the first decoder_create of the
+// process fills once, whichever thread makes it. decoder_check_header and
+// decoder_frame_role read nothing but their 7 bytes and may run anywhere.
+//
+// Ownership: decoder_create allocates the state and its sample buffer,
+// decoder_destroy releases both. The sample buffer belongs to the state; its
+// address stays the same until decoder_destroy, and every decoder_next_block
+// overwrites it. The frame bytes stay the caller's: the decoder reads them in
+// place from decoder_start_frame until the frame's last decoder_next_block.
+// The callback data pointer is the caller's too, handed back unread.
+//
+// A null state is safe everywhere: decoder_destroy and decoder_set_drc do
+// nothing, decoder_start_frame and decoder_next_block return 1,
+// decoder_block_count returns 0 and decoder_sample_buffer null.
 #pragma once
 
 #include <cstdint>

@@ -23,11 +23,11 @@ inline constexpr std::array<std::uint16_t, 256> dither_table = [] {
 }();
 
 // Three quarters of a register read as a signed 16-bit value: -24576..24575.
-inline int dither_value(unsigned r) {
+constexpr int dither_value(unsigned r) {
     return (3 * static_cast<std::int16_t>(r)) >> 2;
 }
 
-inline unsigned dither_step(unsigned r) {
+constexpr unsigned dither_step(unsigned r) {
     return static_cast<std::uint16_t>((r << 8) ^ dither_table[r >> 8]);
 }
 
@@ -37,14 +37,13 @@ inline unsigned dither_step(unsigned r) {
 // 1, followed by the first dither_cycle_margin of them again, so that a call
 // reads one entry per value straight on without wrapping; dither_cycle_values
 // holds the dither value of each entry. The hot loops take a pointer to the
-// current register's value entry and draw *++p per value.
+// current register's value entry and draw *++p per value. Both are constant
+// data, computed by the compiler, so threads share them without any care.
 inline constexpr int dither_period = 65535;
 inline constexpr int dither_cycle_margin = 5 * 256 + 8;  // the most values one call draws
-extern std::uint16_t dither_cycle[dither_period + dither_cycle_margin];
-extern std::int16_t dither_cycle_values[dither_period + dither_cycle_margin];
-
-// Fills both tables, once per process.
-void dither_cycle_init();
+inline constexpr int dither_cycle_length = dither_period + dither_cycle_margin;
+extern const std::array<std::uint16_t, dither_cycle_length> dither_cycle;
+extern const std::array<std::int16_t, dither_cycle_length> dither_cycle_values;
 
 // The state keeps the register as its place in dither_cycle; a zeroed
 // record stands at the register's start value 1. dither_take returns the

@@ -45,6 +45,7 @@ void read_ac3_bsi(decoder_state* state) {
 
 int decoder_start_frame(decoder_state* state, const std::uint8_t* buf, int* flags,
                         audio_sample* level, audio_sample bias) {
+    if (!state) return 1;
     // A header that the sync test would reject has no length to bound the
     // reader with, so nothing of it is taken.
     const sync_info info = read_sync_info(buf);

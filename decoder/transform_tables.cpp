@@ -1,4 +1,5 @@
-// Window, rotation and root tables of the inverse transform, computed once.
+// Window, rotation and root tables of the inverse transform, computed once
+// per process.
 #include <cmath>
 #include <numbers>
 
@@ -16,8 +17,8 @@ audio_sample cos_table_16[3];
 audio_sample cos_table_32[7];
 audio_sample cos_table_64[15];
 audio_sample cos_table_128[31];
-fft_routine long_fft;
-fft_routine short_fft;
+const fft_routine long_fft = fft_128;
+const fft_routine short_fft = fft_64;
 
 namespace {
 
@@ -47,9 +48,7 @@ void fill_roots(audio_sample (&table)[Size], double step) {
     for (int i = 0; i < Size; ++i) table[i] = std::cos((i + 1) * step);
 }
 
-}  // namespace
-
-void transform_init(unsigned /*accel: every machine runs the same kernels*/) {
+void fill_tables() {
     fill_kbd_window();
 
     fill_roots(cos_table_16, pi / 8.0);
@@ -78,9 +77,18 @@ void transform_init(unsigned /*accel: every machine runs the same kernels*/) {
         const double a = (i + 0.5) * pi / 128.0;
         post_rotation_short[i] = {std::cos(a), std::sin(a)};
     }
+}
 
-    long_fft = fft_128;
-    short_fft = fft_64;
+}  // namespace
+
+void transform_init(unsigned /*accel: every machine runs the same kernels*/) {
+    // The first call fills the tables; any other, in any thread, waits until
+    // they are complete and leaves them alone, so a decoder being created
+    // never writes what another decoder is reading. A local static's
+    // initialisation is that guard (std::call_once would also export a
+    // symbol from the shared library).
+    static const bool filled = (fill_tables(), true);
+    (void)filled;
 }
 
 }  // namespace ombrel

@@ -83,7 +83,6 @@ struct plain_dither {
 // from the start, from places set from outside (the last place among them),
 // across the cycle's end, and hand the register back where stepping leaves it.
 TEST(FastPaths, DitherCycleEqualsTheRegisterStepped) {
-    dither_cycle_init();
     decoder_state fast{};
     plain_dither plain{1};
     const auto draw = [&](int n) {
@@ -210,7 +209,6 @@ void random_envelope(std::mt19937& rng, channel_envelope* env) {
 // then the LFE; every output bin, the reader, the register and the groups
 // must come out the same.
 TEST(FastPaths, DequantizationEqualsThePlainLoops) {
-    dither_cycle_init();
     std::mt19937 rng(12);
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE(round);

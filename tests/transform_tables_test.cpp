@@ -70,64 +70,47 @@ TEST(TransformTables, OrderIsAPermutationOfEvenIndexes) {
     }
 }
 
-struct table_snapshot {
-    std::vector<unsigned char> bytes;
-    fft_routine long_routine;
-    fft_routine short_routine;
-};
-
-template <typename T, std::size_t N>
-void append(std::vector<unsigned char>& out, const T (&table)[N]) {
-    const auto* p = reinterpret_cast<const unsigned char*>(table);
-    out.insert(out.end(), p, p + sizeof table);
+// Every table's bytes, in one string.
+std::vector<unsigned char> table_bytes() {
+    std::vector<unsigned char> out;
+    const auto append = [&](const auto& table) {
+        const auto* p = reinterpret_cast<const unsigned char*>(table);
+        out.insert(out.end(), p, p + sizeof table);
+    };
+    append(kbd_window);
+    append(pre_rotation_long);
+    append(post_rotation_long);
+    append(pre_rotation_short);
+    append(post_rotation_short);
+    append(cos_table_16);
+    append(cos_table_32);
+    append(cos_table_64);
+    append(cos_table_128);
+    return out;
 }
 
-template <typename T, std::size_t N>
-void poison(T (&table)[N]) {
-    std::memset(table, 0xff, sizeof table);
-}
-
-// Spoils every table first so that the comparison sees what this call wrote.
-table_snapshot init_with(unsigned accel) {
-    poison(kbd_window);
-    poison(pre_rotation_long);
-    poison(post_rotation_long);
-    poison(pre_rotation_short);
-    poison(post_rotation_short);
-    poison(cos_table_16);
-    poison(cos_table_32);
-    poison(cos_table_64);
-    poison(cos_table_128);
-    long_fft = nullptr;
-    short_fft = nullptr;
-    transform_init(accel);
-    table_snapshot s{{}, long_fft, short_fft};
-    append(s.bytes, kbd_window);
-    append(s.bytes, pre_rotation_long);
-    append(s.bytes, post_rotation_long);
-    append(s.bytes, pre_rotation_short);
-    append(s.bytes, post_rotation_short);
-    append(s.bytes, cos_table_16);
-    append(s.bytes, cos_table_32);
-    append(s.bytes, cos_table_64);
-    append(s.bytes, cos_table_128);
-    return s;
-}
-
-TEST(TransformTables, AccelerationMaskChangesNothing) {
-    const table_snapshot plain = init_with(0);
-    const table_snapshot accel = init_with(1);
-    EXPECT_TRUE(plain.bytes == accel.bytes);
-    EXPECT_EQ(plain.long_routine, &fft_128);
-    EXPECT_EQ(plain.short_routine, &fft_64);
-    EXPECT_EQ(accel.long_routine, &fft_128);
-    EXPECT_EQ(accel.short_routine, &fft_64);
-    // Nothing may be left as poisoned.
-    for (std::size_t i = 0; i + 8 <= plain.bytes.size(); i += 8) {
+// The tables are written by the first call only: a decoder being created
+// must not write what another one is reading. Spoiled tables stay spoiled
+// through later calls, whatever their mask.
+TEST(TransformTables, FilledOnceAndNeverRewritten) {
+    transform_init(0);
+    const std::vector<unsigned char> filled = table_bytes();
+    for (std::size_t i = 0; i + 8 <= filled.size(); i += 8) {
         double v;
-        std::memcpy(&v, &plain.bytes[i], sizeof v);
-        ASSERT_TRUE(std::isfinite(v)) << "byte offset " << i;
+        std::memcpy(&v, &filled[i], sizeof v);
+        ASSERT_TRUE(std::isfinite(v) && v != 0.0) << "byte offset " << i;
     }
+    EXPECT_EQ(long_fft, &fft_128);
+    EXPECT_EQ(short_fft, &fft_64);
+
+    const double saved[2] = {kbd_window[0], cos_table_128[30]};
+    kbd_window[0] = cos_table_128[30] = -1.0;
+    transform_init(0);
+    transform_init(1);
+    EXPECT_EQ(kbd_window[0], -1.0);
+    EXPECT_EQ(cos_table_128[30], -1.0);
+    kbd_window[0] = saved[0];
+    cos_table_128[30] = saved[1];
 }
 
 }  // namespace
