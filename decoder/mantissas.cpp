@@ -24,13 +24,26 @@ constexpr auto top_bits = [] {
     return t;
 }();
 
+// The 7- and 15-level values by the top four bits of a field: row 0 for the
+// 3-bit codes (whose fourth bit is always clear), row 1 for the 4-bit codes.
+constexpr auto single_levels = [] {
+    std::array<std::array<double, 16>, 2> t{};
+    for (int k = 0; k < 8; ++k) t[0][2 * k] = q::seven_level[k];
+    for (int k = 0; k < 16; ++k) t[1][k] = q::fifteen_level[k];
+    return t;
+}();
+
 [[gnu::always_inline]] inline double bin_value(bit_cursor& bits, mantissa_groups& groups, int c) {
-    if (c > 4) {
-        // A c-bit two's-complement fraction, scaled up to 16 bits: the field
-        // kept at the top of 64 bits and shifted down arithmetically by 48.
+    if (c >= 3) {
+        // Every ungrouped code reads c bits, kept at the top of 64. Above 4
+        // they are a two's-complement fraction, scaled up to 16 bits by an
+        // arithmetic shift of 48; 3 and 4 look theirs up. Both are computed
+        // and one chosen, so the mix of codes costs no branch.
         const std::uint64_t field = bits_peek(bits) & top_bits[c];
         bits.pos += c;
-        return static_cast<std::int32_t>(static_cast<std::int64_t>(field) >> 48);
+        const double fraction = static_cast<std::int32_t>(static_cast<std::int64_t>(field) >> 48);
+        const double level = single_levels[(c + 1) & 1][field >> 60];
+        return c > 4 ? fraction : level;
     }
     switch (c) {
         case -1: {
@@ -59,10 +72,6 @@ constexpr auto top_bits = [] {
             groups.held_11 = 0;
             return q::eleven_first[g];
         }
-        case 3:
-            return q::seven_level[bits_read(bits, 3)];
-        case 4:
-            return q::fifteen_level[bits_read(bits, 4)];
         default: {
             // A c-bit two's-complement fraction, scaled up to 16 bits.
             const std::int32_t v = bits_read_signed(bits, static_cast<unsigned>(c));
