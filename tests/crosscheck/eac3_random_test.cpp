@@ -250,5 +250,33 @@ TEST(Eac3RandomStreams, LibraryDecodesAsFfmpegDoes) {
     EXPECT_GT(compared, 0);
 }
 
+// Per-block SNR offsets (strategies 1 and 2) with the SNR offset exists flag
+// implied in block 0, as the other block-0 enables of the syntax are. FFmpeg
+// reads a flag there, and even with one written loses sync on streams of
+// three and six blocks, so these streams are checked in the library alone:
+// every frame decodes and gives all its samples.
+TEST(Eac3RandomStreams, LibraryDecodesPerBlockSnrOffsets) {
+    {
+        const eac3_random_stream probe = random_stream(1);
+        int flags = 0, rate = 0, bit_rate = 0;
+        if (decoder_check_header(probe.bytes.data(), &flags, &rate, &bit_rate) == 0)
+            GTEST_SKIP() << "the decoder does not take E-AC-3 frames yet";
+    }
+    for (int seed = first_seed(); seed < first_seed() + stream_count(); ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        eac3_random_options options;
+        options.without = awaiting_decoder;
+        options.snr_offset_strategies = {1, 2};
+        const eac3_random_stream s =
+            make_random_eac3_stream(static_cast<std::uint32_t>(seed), options);
+        if (reduced_rate(s)) continue;
+        const library_decode_result ours = library_decode(s.bytes);
+        EXPECT_EQ(ours.frames, static_cast<int>(s.frames.size()));
+        EXPECT_EQ(ours.failed_frames, 0);
+        ASSERT_FALSE(ours.samples.empty());
+        EXPECT_EQ(ours.samples[0].size(), expected_samples(s));
+    }
+}
+
 }  // namespace
 }  // namespace ombrel::test

@@ -331,7 +331,12 @@ void generator::draw_allocation(eac3_frame_desc& f, int snr_cut) {
         b.sgaincod = range(0, 3);
         b.dbpbcod = range(0, 3);
         b.floorcod = range(0, 7);
-        b.snroffste = blk == 0 || chance(0.4);
+        // With per-block offsets the coupling channel's offset is only sure
+        // once a block sends offsets while it is in use (readers differ on
+        // whether a block offset sent before coupling starts covers it), so
+        // a block where coupling starts sends them.
+        const bool cpl_starts = cplinu_[blk] && (blk == 0 || !cplinu_[blk - 1]);
+        b.snroffste = blk == 0 || (snr_strategy_ != 0 && cpl_starts) || chance(0.4);
         b.csnroffst = csnr();
         b.blkfsnroffst = range(0, 15);
         b.cpl_fsnroffst = range(0, 15);
