@@ -163,11 +163,10 @@ TEST(Eac3RandomStreams, FfmpegDecodesEveryWrittenStreamInFull) {
         EXPECT_GT(used[tool], 0) << tool;
 }
 
-// Disagreements with the library that are reported and still open: with
-// delta bit allocation some frame fails that decodes alone, and frames at
-// the reduced rates fail. Until they are settled the streams are drawn
-// without delta bit allocation and reduced-rate streams are left out,
-// unless OMBREL_EAC3_ALL is set.
+// A disagreement with the library that is reported and still open: with
+// delta bit allocation some frames fail in the library (the writer and
+// FFmpeg agree on them). Until it is settled the streams are drawn without
+// delta bit allocation, unless OMBREL_EAC3_ALL is set.
 constexpr unsigned awaiting_decoder = EAC3_DELTA;
 
 // Decodes one stream in both and compares; returns false when it was not
@@ -233,20 +232,15 @@ TEST(Eac3RandomStreams, LibraryDecodesAsFfmpegDoes) {
             GTEST_SKIP() << "the decoder does not take E-AC-3 frames yet";
     }
     const bool all = env_int("OMBREL_EAC3_ALL", 0) != 0;
-    int compared = 0, alone = 0, waiting = 0;
+    int compared = 0, alone = 0;
     for (int seed = first_seed(); seed < first_seed() + stream_count(); ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const eac3_random_stream s = random_stream(seed, all ? 0 : awaiting_decoder);
-        if (!all && reduced_rate(s)) {
-            ++waiting;
-            continue;
-        }
         (compare_stream(s) ? compared : alone)++;
     }
-    std::printf(
-        "%d streams compared with FFmpeg, %d decoded alone (dither, reduced rates), %d left "
-        "out until the open findings are settled (OMBREL_EAC3_ALL=1 takes them)\n",
-        compared, alone, waiting);
+    std::printf("%d streams compared with FFmpeg, %d decoded alone (dither, reduced rates)%s\n",
+                compared, alone,
+                all ? "" : ", all without delta bit allocation until it is settled");
     EXPECT_GT(compared, 0);
 }
 
