@@ -2,6 +2,8 @@
 // reads its field at the reader's position and updates the decoder state.
 #pragma once
 
+#include <cstring>
+
 #include "decoder/decoder_state.h"
 
 namespace ombrel {
@@ -43,6 +45,12 @@ void read_coupling_leak(decoder_state* state);
 // The delta bit allocation after deltbaie: the deltbae codes, then the
 // segments. Returns 1 when a segment runs past the last band.
 int read_delta_allocation(decoder_state* state, int nfchans);
+
+// Sets every band's delta of a channel to 0, so that a later "reuse" of
+// it applies none.
+inline void clear_deltas(alloc_params* alloc) {
+    std::memset(alloc->deltba, 0, sizeof alloc->deltba);
+}
 
 // skipl and the bytes it counts.
 void skip_field(decoder_state* state);

@@ -45,11 +45,14 @@ void read_snr_offsets_and_gains(decoder_state* state, int nfchans, bool cplinu, 
 
     if (csnroffst != state->csnroffst) *mask = MASK_ALL;
     state->csnroffst = static_cast<std::uint8_t>(csnroffst);
+    // Offsets that apply to every channel reach those not in use too, so a
+    // coupling channel that starts later without new offsets has them.
     for (int c = 0; c < 7; ++c) {
-        if (!present[c]) continue;
-        const unsigned fgaincod = fgaincode ? bits_read(state, 3) : default_fgaincod;
+        const unsigned fgaincod = !present[c] ? channel[c]->fsnroffst_fgaincod & 7u
+                                  : fgaincode ? bits_read(state, 3)
+                                              : default_fgaincod;
         const auto packed = static_cast<std::uint8_t>(fsnroffst[c] << 3 | fgaincod);
-        if (packed != channel[c]->fsnroffst_fgaincod) *mask |= bit[c];
+        if (present[c] && packed != channel[c]->fsnroffst_fgaincod) *mask |= bit[c];
         channel[c]->fsnroffst_fgaincod = packed;
     }
 }

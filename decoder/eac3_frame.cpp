@@ -3,9 +3,9 @@
 
 #include <array>
 #include <bit>
-#include <cstring>
 
 #include "decoder/bit_reader.h"
+#include "decoder/block_fields.h"
 #include "decoder/eac3_tables.h"
 #include "decoder/tables.h"
 
@@ -230,8 +230,8 @@ int read_eac3_frame_info(decoder_state* state, const sync_info& info, eac3_mix_l
     f.first_cpl_leak = 1;
     // A frame depends on no frame before it: a block that reuses delta bit
     // allocation before any block of the frame sent one reuses none.
-    std::memset(state->cpl_alloc.deltba, 0, sizeof state->cpl_alloc.deltba);
-    for (auto& a : state->fbw_alloc) std::memset(a.deltba, 0, sizeof a.deltba);
+    clear_deltas(&state->cpl_alloc);
+    for (auto& a : state->fbw_alloc) clear_deltas(&a);
 
     // Without bamode the blocks use the default allocation parameters:
     // sdcycod 2, fdcycod 1, sgaincod 1, dbpbcod 2, floorcod 7.
