@@ -23,7 +23,6 @@ std::array<double, N> random_values(unsigned seed) {
 // values neither grow nor decay from one iteration to the next.
 template <int N, void (*Fft)(complex_value*)>
 void bm_fft(benchmark::State& state) {
-    transform_init(1);
     const auto values = random_values<2 * N>(1);
     std::array<complex_value, N> input;
     for (int i = 0; i < N; ++i) input[i] = {values[2 * i], values[2 * i + 1]};
@@ -40,7 +39,6 @@ void bm_fft(benchmark::State& state) {
 // a delay that carries over from call to call as in the decoder.
 template <void (*Transform)(audio_sample*, audio_sample*, audio_sample)>
 void bm_transform(benchmark::State& state) {
-    transform_init(1);
     const auto coefficients = random_values<256>(2);
     std::array<audio_sample, 256> data;
     std::array<audio_sample, 256> delay{};
@@ -54,7 +52,6 @@ void bm_transform(benchmark::State& state) {
 
 // Two long blocks in one call; the time is for both.
 void bm_transform_pair(benchmark::State& state) {
-    transform_init(1);
     const auto coefficients = random_values<256>(2);
     const auto others = random_values<256>(3);
     std::array<audio_sample, 256> data0, data1;

@@ -6,11 +6,10 @@
 #include "decoder/bit_reader.h"
 #include "decoder/decoder_state.h"
 #include "decoder/dither.h"
-#include "decoder/transform.h"
 
 namespace ombrel {
 
-decoder_state* decoder_create(unsigned accel) {
+decoder_state* decoder_create(unsigned /*accel: every machine runs the same code*/) {
     // Zero-filled so that side information a stream reuses before ever
     // sending it reads as zeros rather than garbage.
     auto* state = static_cast<decoder_state*>(std::calloc(1, sizeof(decoder_state)));
@@ -24,7 +23,6 @@ decoder_state* decoder_create(unsigned accel) {
     state->samples = samples;
     // Silent overlap holds any layout.
     state->delay_downmixed = 1;
-    transform_init(accel);
     return state;
 }
 

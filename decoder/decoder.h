@@ -19,10 +19,9 @@
 //
 // Threads: a decoder belongs to one thread at a time (calls on one state must
 // not overlap; it may move to another thread between calls). Any number of
-// decoders may be created, used and destroyed in parallel threads: they share
-// only constant tables and tables that the first decoder_create of the
-// process fills once, whichever thread makes it. decoder_check_header and
-// decoder_frame_role read nothing but their 7 bytes and may run anywhere.
+// decoders may be created, used and destroyed in parallel threads: all they
+// share is constant data. decoder_check_header and decoder_frame_role read
+// nothing but their 7 bytes and may run anywhere.
 //
 // Ownership: decoder_create allocates the state and its sample buffer,
 // decoder_destroy releases both. The sample buffer belongs to the state; its

@@ -29,24 +29,20 @@ struct complex_pair {
     simd::v2d im;
 };
 
-// Process-wide tables, filled by the first transform_init of the process.
-extern audio_sample kbd_window[256];
-extern complex_value pre_rotation_long[128];
-extern complex_value post_rotation_long[64];
-extern complex_value pre_rotation_short[64];
-extern complex_value post_rotation_short[32];
-extern audio_sample cos_table_16[3];
-extern audio_sample cos_table_32[7];
-extern audio_sample cos_table_64[15];
-extern audio_sample cos_table_128[31];
+// Constant tables (see transform_tables.cpp).
+extern const audio_sample kbd_window[256];
+extern const complex_value pre_rotation_long[128];
+extern const complex_value post_rotation_long[64];
+extern const complex_value pre_rotation_short[64];
+extern const complex_value post_rotation_short[32];
+extern const audio_sample cos_table_16[3];
+extern const audio_sample cos_table_32[7];
+extern const audio_sample cos_table_64[15];
+extern const audio_sample cos_table_128[31];
+
 // The FFT routines of the two transform sizes, fixed at build time.
 extern const fft_routine long_fft;
 extern const fft_routine short_fft;
-
-// Fills the tables once per process: the first call computes them, every
-// later or concurrent one returns when they are complete. The mask changes
-// nothing.
-void transform_init(unsigned accel);
 
 // In-place forward FFTs of inputs stored in the recursive split-radix order.
 void fft_8(complex_value* z);

@@ -1,94 +1,259 @@
-// Window, rotation and root tables of the inverse transform, computed once
-// per process.
-#include <cmath>
-#include <numbers>
-
-#include "decoder/fft_order.h"
+// Window, rotation and root tables of the inverse transform, as constants.
+//
+// They were printed once (exactly, as hexadecimal literals) from the formulas
+// that transform_tables_test.cpp holds, and stay literals so that no maths
+// library, whichever routines it picks for the machine, can change a bit of
+// the output. The test checks every entry against its formula to within one
+// unit in the last place.
 #include "decoder/transform.h"
 
 namespace ombrel {
 
-audio_sample kbd_window[256];
-complex_value pre_rotation_long[128];
-complex_value post_rotation_long[64];
-complex_value pre_rotation_short[64];
-complex_value post_rotation_short[32];
-audio_sample cos_table_16[3];
-audio_sample cos_table_32[7];
-audio_sample cos_table_64[15];
-audio_sample cos_table_128[31];
+const audio_sample kbd_window[256] = {
+    0x1.1d32447e7ef8dp-13, 0x1.ff7f388041553p-13, 0x1.804e43360a2bdp-12, 0x1.0a35a9adcfd79p-11,
+    0x1.5f4ae63cbc5f8p-11, 0x1.c079de917b7aep-11, 0x1.17660ce1c2a9ep-10, 0x1.55a62f1b70555p-10,
+    0x1.9b855f4fa0927p-10, 0x1.e98f27db5b7fep-10, 0x1.202979ea16e3p-9,   0x1.50321aa5564d8p-9,
+    0x1.852d36cff2fe1p-9,  0x1.bf689246c460ep-9,  0x1.ff33ea0d39aacp-9,  0x1.2270732f824e6p-8,
+    0x1.486184df9392cp-8,  0x1.7197cec4a97fbp-8,  0x1.9e3ece2b0f06ap-8,  0x1.ce82cd32a9fa9p-8,
+    0x1.01486b0c40bccp-7,  0x1.1d4b52d0913p-7,    0x1.3b614e56cf55fp-7,  0x1.5ba1d881ac5ffp-7,
+    0x1.7e24aea6feca8p-7,  0x1.a301c8315cb39p-7,  0x1.ca514de5d2e8bp-7,  0x1.f42b90d149d6cp-7,
+    0x1.10548070a54cfp-6,  0x1.27f1119600b1ep-6,  0x1.40f7c3f5c5c52p-6,  0x1.5b74e0186a2cfp-6,
+    0x1.7774a9a93d394p-6,  0x1.95035a0e376a3p-6,  0x1.b42d1ae29ae94p-6,  0x1.d4fe0056f425ap-6,
+    0x1.f782037924134p-6,  0x1.0de27e339b77p-5,   0x1.20e94e37f14c3p-5,  0x1.34db3411cf4fbp-5,
+    0x1.49bdd8acaeba8p-5,  0x1.5f96c8950136ap-5,  0x1.766b70f2e1353p-5,  0x1.8e411c8356e57p-5,
+    0x1.a71cf091d8821p-5,  0x1.c103e9f3b3278p-5,  0x1.dbfada070eedbp-5,  0x1.f80663b74582ep-5,
+    0x1.0a957c4423044p-4,  0x1.19b66ad561b35p-4,  0x1.2968008d75d73p-4,  0x1.39ac2365b3bap-4,
+    0x1.4a849aef2f9e9p-4,  0x1.5bf30ef7219e4p-4,  0x1.6df906340748fp-4,  0x1.8097e4fc5d914p-4,
+    0x1.93d0ec07caeeep-4,  0x1.a7a5373b8e73ep-4,  0x1.bc15bc8304cf5p-4,  0x1.d1234ab50ff09p-4,
+    0x1.e6ce888729228p-4,  0x1.fd17f38ee0151p-4,  0x1.09ffefa941af3p-3,  0x1.15c33a34d446ap-3,
+    0x1.21d5d7d721779p-3,  0x1.2e37b0bf785d3p-3,  0x1.3ae896898f2c6p-3,  0x1.47e843f0cb947p-3,
+    0x1.55365c8d09164p-3,  0x1.62d26c991fe74p-3,  0x1.70bbe8c36a1a9p-3,  0x1.7ef22e087fbb9p-3,
+    0x1.8d7481985d476p-3,  0x1.9c4210c622899p-3,  0x1.ab59f102924a3p-3,  0x1.babb1fe175811p-3,
+    0x1.ca648329fee53p-3,  0x1.da54e8f245afp-3,   0x1.ea8b07c5e84d1p-3,  0x1.fb057ed7e194ap-3,
+    0x1.05e16b1fca5a3p-2,  0x1.0e60bfa086e94p-2,  0x1.16ffea50376e9p-2,  0x1.1fbe0d803cd11p-2,
+    0x1.289a40a610e9bp-2,  0x1.31939095858fbp-2,  0x1.3aa8ffc0688e4p-2,  0x1.43d9867b7828bp-2,
+    0x1.4d24134890a33p-2,  0x1.56878b25f81d1p-2,  0x1.6002c9e2aae94p-2,  0x1.6994a277877d1p-2,
+    0x1.733bdf6536065p-2,  0x1.7cf74316a4c22p-2,  0x1.86c58847ef47bp-2,  0x1.90a562718425ap-2,
+    0x1.9a957e375974ep-2,  0x1.a49481dbfe57dp-2,  0x1.aea10db754d3bp-2,  0x1.b8b9bcb0bcf7bp-2,
+    0x1.c2dd24bc77efep-2,  0x1.cd09d75c07658p-2,  0x1.d73e62214b731p-2,  0x1.e1794f341f743p-2,
+    0x1.ebb925da34231p-2,  0x1.f5fc6b00e3bb1p-2,  0x1.0020d0e45da41p-1,  0x1.0543a609396ep-1,
+    0x1.0a65f586868f6p-1,  0x1.0f86ffe26ac6ap-1,  0x1.14a605d979e39p-1,  0x1.19c248a6a4befp-1,
+    0x1.1edb0a4b27fa3p-1,  0x1.23ef8dd654c42p-1,  0x1.28ff17ad0db7cp-1,  0x1.2e08edd0d1da4p-1,
+    0x1.330c58262fc36p-1,  0x1.3808a0ba7b16dp-1,  0x1.3cfd14089ea69p-1,  0x1.41e9013ce5dfdp-1,
+    0x1.46cbba7798818p-1,  0x1.4ba4950e44121p-1,  0x1.5072e9cb8f12dp-1,  0x1.5536152d72943p-1,
+    0x1.59ed77a1b7814p-1,  0x1.5e9875c095ca4p-1,  0x1.6336788554748p-1,  0x1.67c6ed84ca918p-1,
+    0x1.6c494721a227dp-1,  0x1.70bcfcbe3f3e9p-1,  0x1.75218aec2e6c7p-1,  0x1.79767398ff996p-1,
+    0x1.7dbb3e3872fa5p-1,  0x1.81ef77ebdfc22p-1,  0x1.8612b3a6bd806p-1,  0x1.8a248a503abccp-1,
+    0x1.8e249ae1cd022p-1,  0x1.92128a82a84p-1,    0x1.95ee04a00d2fcp-1,  0x1.99b6bb02603dbp-1,
+    0x1.9d6c65defc599p-1,  0x1.a10ec3e6b7008p-1,  0x1.a49d9a510cd27p-1,  0x1.a818b4e3f0092p-1,
+    0x1.ab7fe5f8343f4p-1,  0x1.aed3067a9511p-1,   0x1.b211f5e95746fp-1,  0x1.b53c9a4e866b9p-1,
+    0x1.b852e036d2e02p-1,  0x1.bb54baa516c16p-1,  0x1.be4223028a2c3p-1,  0x1.c11b190bb1b37p-1,
+    0x1.c3dfa2ba141e3p-1,  0x1.c68fcc2ac6c6fp-1,  0x1.c92ba781e2397p-1,  0x1.cbb34ccaf2e9bp-1,
+    0x1.ce26d9d67c1a7p-1,  0x1.d0867214a53bfp-1,  0x1.d2d23e6d2c36ap-1,  0x1.d50a6d14b9346p-1,
+    0x1.d72f315fb28fcp-1,  0x1.d940c392b191p-1,   0x1.db3f60b0ba95p-1,   0x1.dd2b4a475d188p-1,
+    0x1.df04c638e1e7ap-1,  0x1.e0cc1e84af635p-1,  0x1.e281a10e0d5fdp-1,  0x1.e4259f6173967p-1,
+    0x1.e5b86e788ef8ep-1,  0x1.e73a667d2b662p-1,  0x1.e8abe28b304e8p-1,  0x1.ea0d4071dfb69p-1,
+    0x1.eb5ee07487c2ap-1,  0x1.eca1250ad780ap-1,  0x1.edd472a108033p-1,  0x1.eef92f580b0cap-1,
+    0x1.f00fc2c5f0802p-1,  0x1.f11895b6b3953p-1,  0x1.f21411eda055bp-1,  0x1.f302a1e781475p-1,
+    0x1.f3e4b09dc43f8p-1,  0x1.f4baa94ac448bp-1,  0x1.f584f72f652f9p-1,  0x1.f644055a2bc5ep-1,
+    0x1.f6f83e6ffc29ep-1,  0x1.f7a20c76a56e9p-1,  0x1.f841d8a15fd87p-1,  0x1.f8d80b1f6089dp-1,
+    0x1.f9650aeca2f42p-1,  0x1.f9e93da505b08p-1,  0x1.fa650759d5895p-1,  0x1.fad8ca69de80bp-1,
+    0x1.fb44e75c17857p-1,  0x1.fba9bcbcfa517p-1,  0x1.fc07a6fe95a1fp-1,  0x1.fc5f005b64a18p-1,
+    0x1.fcb020bbf2f75p-1,  0x1.fcfb5d9f51884p-1,  0x1.fd410a065c938p-1,  0x1.fd817661d074ep-1,
+    0x1.fdbcf083270d7p-1,  0x1.fdf3c39034968p-1,  0x1.fe2637f977852p-1,  0x1.fe5493730c259p-1,
+    0x1.fe7f18f031badp-1,  0x1.fea608a14c3f8p-1,  0x1.fec99ff44b62fp-1,  0x1.feea19975d0f6p-1,
+    0x1.ff07ad7dcfad5p-1,  0x1.ff2290e7067a6p-1,  0x1.ff3af66760a4bp-1,  0x1.ff510df2f27a5p-1,
+    0x1.ff6504e9eed3cp-1,  0x1.ff7706269dfa1p-1,  0x1.ff873a0cbea75p-1,  0x1.ff95c69a2d53ep-1,
+    0x1.ffa2cf78addfdp-1,  0x1.ffae7610b3b9cp-1,  0x1.ffb8d99d04f45p-1,  0x1.ffc2173f15435p-1,
+    0x1.ffca4a13f6959p-1,  0x1.ffd18b49bded5p-1,  0x1.ffd7f2353c35bp-1,  0x1.ffdd9467ec186p-1,
+    0x1.ffe285c5f73f1p-1,  0x1.ffe6d89c36fa4p-1,  0x1.ffea9db615eb8p-1,  0x1.ffede4733a10bp-1,
+    0x1.fff0badce05f9p-1,  0x1.fff32dbad500bp-1,  0x1.fff548a7f520fp-1,  0x1.fff7162629413p-1,
+    0x1.fff89fb1c8d93p-1,  0x1.fff9edd45a122p-1,  0x1.fffb0836a23fap-1,  0x1.fffbf5b1fd9d7p-1,
+    0x1.fffcbc60f6a26p-1,  0x1.fffd61af16f95p-1,  0x1.fffdea67eddaep-1,  0x1.fffe5ac549169p-1,
+    0x1.fffeb67c9f9aap-1,  0x1.ffff00cbadabbp-1,  0x1.ffff3c84444cp-1,   0x1.ffff6c174e7ebp-1,
+    0x1.ffff919f102ap-1,   0x1.ffffaee8a3524p-1,  0x1.ffffc57cb942fp-1,  0x1.ffffd6a7a5fc4p-1,
+    0x1.ffffe380bcdefp-1,  0x1.ffffecf106191p-1,  0x1.fffff3b954c65p-1,  0x1.fffff877c60ccp-1,
+    0x1.fffffbacb1bbep-1,  0x1.fffffdbf151d3p-1,  0x1.ffffff0080b71p-1,  0x1.ffffffb091c26p-1,
+};
+const complex_value pre_rotation_long[128] = {
+    {0x1.6b25ced2fe29cp-1, 0x1.68ed1eaa19c71p-1},   {0x1.921f8becca62fp-9, 0x1.ffff621621d02p-1},
+    {0x1.8ac4b86d5ed47p-2, 0x1.d86c48445a44fp-1},   {-0x1.84f6aaaf3903cp-2, 0x1.d9a00dd8b3d47p-1},
+    {0x1.1dc1b64dc4872p-1, 0x1.a8d676e545ad2p-1},   {-0x1.8961727c417fep-3, 0x1.f677556883ceep-1},
+    {-0x1.1b250171373bdp-1, 0x1.aa9547a2cb98fp-1},  {0x1.95b49e9b62affp-3, 0x1.f5da6ed43685cp-1},
+    {0x1.4605a692b32a2p-1, 0x1.8ac871ede1d87p-1},   {-0x1.84f8712c1309dp-4, 0x1.fdafa7514538cp-1},
+    {0x1.2c41a4e954521p-2, 0x1.e97ec36016b3p-1},    {-0x1.dfeff66a941d9p-2, 0x1.c44833141c005p-1},
+    {-0x1.4397f5b2a437fp-1, 0x1.8cc6a75184655p-1},  {0x1.9dfb6eb24a86p-4, 0x1.fd60d2da75c9ep-1},
+    {0x1.e57a86d3cd825p-2, 0x1.c2cd14931e3f1p-1},   {-0x1.263e6995554b9p-2, 0x1.ea68393e658p-1},
+    {0x1.59001d5f723ep-1, 0x1.7a4f707bf97d2p-1},    {-0x1.78dbaa5874676p-5, 0x1.ff753bb1b9164p-1},
+    {0x1.5bee78b9db3b8p-2, 0x1.e18a02fdc66d9p-1},   {-0x1.b2f971db3197p-2, 0x1.cf830e8ce467bp-1},
+    {0x1.089112032b08dp-1, 0x1.b658f14fdbc47p-1},   {-0x1.eb86b462de344p-3, 0x1.f1090bc898f5fp-1},
+    {-0x1.2fbc24b441016p-1, 0x1.9c2d110f075c2p-1},  {0x1.32b7bf94516abp-3, 0x1.fa39bac7a1791p-1},
+    {-0x1.56ac35197649dp-1, 0x1.7c6b89ce2d334p-1},  {0x1.ab101bd5f8316p-5, 0x1.ff4dc54b1bed3p-1},
+    {0x1.b8a7814fd5693p-2, 0x1.ce2b32799a06p-1},    {-0x1.5604012f467b4p-2, 0x1.e298f4439197ap-1},
+    {0x1.32421ec49a62p-1, 0x1.9a4dfa42b06b1p-1},    {-0x1.264994dfd3409p-3, 0x1.faafbcb0cfddcp-1},
+    {-0x1.05df3ec31b8b7p-1, 0x1.b7f6686e792e9p-1},  {0x1.f7b7480bd3801p-3, 0x1.f045a14cf738cp-1},
+    {0x1.622e44fec22ffp-1, 0x1.71bac960e41bfp-1},   {-0x1.5fd4d21fab21fp-6, 0x1.ffe1c6870cb77p-1},
+    {0x1.73763c9261092p-2, 0x1.dd1fef38a915ap-1},   {-0x1.9c17d440df9f2p-2, 0x1.d4b5b1b187524p-1},
+    {0x1.133e9cfee254fp-1, 0x1.afb8fd89f57b6p-1},   {-0x1.ba96334f15dacp-3, 0x1.f3e6bbc1bbc65p-1},
+    {-0x1.258734cbb710ep-1, 0x1.a38184a593bc7p-1},  {0x1.6451a831d830ep-3, 0x1.f830f4a40c60cp-1},
+    {0x1.3c3c44981c518p-1, 0x1.92aa41fc5a815p-1},   {-0x1.e8eb7fde4aa35p-4, 0x1.fc56e3b7d9af6p-1},
+    {0x1.1423eefc6937ap-2, 0x1.ed0835e999009p-1},   {-0x1.f5fdee656cda4p-2, 0x1.be41b611154cp-1},
+    {-0x1.4d3bc6d589f7ep-1, 0x1.84b7111af83fbp-1},  {0x1.39d9f12c5a2a2p-4, 0x1.fe7ea85482d6p-1},
+    {0x1.cf34baee1cd23p-2, 0x1.c89f587029c13p-1},   {-0x1.3e39be96ec26fp-2, 0x1.e6a61c55d53a8p-1},
+    {-0x1.5fe7cbde56a1p-1, 0x1.73e558e079941p-1},   {0x1.c454f4ce53b33p-6, 0x1.ffce09ce2a679p-1},
+    {0x1.a1d6543b50ac1p-2, 0x1.d36fc7bcbfbdbp-1},   {-0x1.6d998638a0cb4p-2, 0x1.de4160f6d8d82p-1},
+    {0x1.2818bef4d3cbap-1, 0x1.a1b26d2c0a75ep-1},   {-0x1.57f008654cbdbp-3, 0x1.f8ba737cb4b78p-1},
+    {-0x1.1097248d0a956p-1, 0x1.b16742a4ca2f5p-1},  {0x1.c6d90535d74dfp-3, 0x1.f33685a3aaefp-1},
+    {0x1.4f9cc25cca487p-1, 0x1.82a9c13f545ffp-1},   {-0x1.20c9674ed444fp-4, 0x1.feb9d2530410fp-1},
+    {0x1.44310dc8936fp-2, 0x1.e5a9d550467d3p-1},    {-0x1.c997fc3865385p-2, 0x1.ca08f19b9c44ap-1},
+    {-0x1.39c23e3d63029p-1, 0x1.94990e3ac4a6cp-1},  {0x1.00ee8ad6fb85ap-3, 0x1.fbf470f0a8d88p-1},
+    {0x1.fb7575c24d2ddp-2, 0x1.bcb54cb0d2327p-1},   {-0x1.0e15b4e1749cep-2, 0x1.eddeb6a078651p-1},
+    {-0x1.66b0f3f52b387p-1, -0x1.6d5afef4aafccp-1}, {0x1.2d96b0e50970dp-7, -0x1.fffa72c978c4fp-1},
+    {-0x1.7f24dd37341e4p-2, -0x1.dacf42ce68ab9p-1}, {0x1.908ef81ef7bd1p-2, -0x1.d733f508c0dffp-1},
+    {-0x1.188591f3a46e5p-1, -0x1.ac4ffbd3efac7p-1}, {0x1.a203e1b1831dbp-3, -0x1.f538b1faf2d07p-1},
+    {0x1.205baa17560d5p-1, -0x1.a7138de9d60f6p-1},  {-0x1.7d0a7bbd2cb1bp-3, -0x1.f70f6434b7eb7p-1},
+    {-0x1.41272663d108dp-1, -0x1.8ec109b486c48p-1}, {0x1.b6fa6ec38f646p-4, -0x1.fd0d158d86087p-1},
+    {-0x1.2038583d727bfp-2, -0x1.eb4cf515b8811p-1}, {0x1.eb00695f25622p-2, -0x1.c14d9dc465e57p-1},
+    {0x1.48703306091fep-1, -0x1.88c66e7481ba2p-1},  {-0x1.6bf1b3e79b12fp-4, -0x1.fdf9922f73307p-1},
+    {-0x1.da60c5cfa10dap-2, -0x1.c5bef59fef85ap-1}, {0x1.3241fb638baadp-2, -0x1.e89095bad6025p-1},
+    {-0x1.5454ff5159dfcp-1, -0x1.7e83f87b03686p-1}, {0x1.dd406f9808eb3p-5, -0x1.ff21614e131edp-1},
+    {-0x1.50163dc19704ap-2, -0x1.e3a33ec75ce85p-1}, {0x1.be51517ffc0d7p-2, -0x1.cccee20c2deap-1},
+    {-0x1.032ae55edbd97p-1, -0x1.b98fa1fd9155ep-1}, {0x1.01f1806b9fdcfp-2, -0x1.ef7d6e51ca3cp-1},
+    {0x1.34c5252c14de2p-1, -0x1.986aef1457593p-1},  {-0x1.19d8940be24ecp-3, -0x1.fb20dc681d54cp-1},
+    {0x1.5b50b264f7446p-1, -0x1.782fb1b90b35cp-1},  {-0x1.46a396ff8617ep-5, -0x1.ff97c4208c014p-1},
+    {-0x1.ad473125cdc09p-2, -0x1.d0d672f59d2b8p-1}, {0x1.61d595c88c202p-2, -0x1.e0766d9280f55p-1},
+    {-0x1.2d333d34e9bb8p-1, -0x1.9e082edb42472p-1}, {0x1.3f22f57db4892p-3, -0x1.f9bed7cfbde29p-1},
+    {0x1.0b405878f85ebp-1, -0x1.b4b7409de7926p-1},  {-0x1.df5163f01099bp-3, -0x1.f1c7abe284708p-1},
+    {0x1.64715437f535bp-1, -0x1.6f8ca99c95b75p-1},  {-0x1.f6a296ab9980fp-7, -0x1.fff0943c53bd1p-1},
+    {-0x1.96555b7ab9491p-2, -0x1.d5f7172888a7ep-1}, {0x1.794f5e613dfacp-2, -0x1.dbf9e4395759bp-1},
+    {-0x1.22f2d662c13e1p-1, -0x1.a54c91090f523p-1}, {0x1.70afd8d08c4fbp-3, -0x1.f7a299c1a322ap-1},
+    {0x1.15e36e4dbe2bbp-1, -0x1.ae068f345ecfp-1},   {-0x1.ae4f1d5f3b9afp-3, -0x1.f492206bcabb4p-1},
+    {-0x1.4ad79516722f1p-1, -0x1.86c0a1d9aa195p-1}, {0x1.52e774a4d4d09p-4, -0x1.fe3e92be9d886p-1},
+    {-0x1.383f5e353b6abp-2, -0x1.e79db29a5165ap-1}, {0x1.d4cd02ba86099p-2, -0x1.c7315899eaad8p-1},
+    {0x1.3eb33eabe068p-1, -0x1.90b7943575efep-1},   {-0x1.cff533b307dc2p-4, -0x1.fcb4703914354p-1},
+    {-0x1.f081906bff7fep-2, -0x1.bfc9d25a1b147p-1}, {0x1.1a2f7fbe8f243p-2, -0x1.ec2cf4b1af6b2p-1},
+    {-0x1.5d9dee73e345cp-1, -0x1.760c52c304764p-1}, {0x1.14685db42c175p-5, -0x1.ffb55e425fdaep-1},
+    {-0x1.67b949cad63cbp-2, -0x1.df5e36a9ba59cp-1}, {0x1.a790cd3dbf319p-2, -0x1.d2255c6e5a4e1p-1},
+    {-0x1.0ded0b84bc4b6p-1, -0x1.b3115a5f37bf3p-1}, {0x1.d31774d2cbdecp-3, -0x1.f2817fc4609cep-1},
+    {0x1.2aa76e87aeb59p-1, -0x1.9fdf4f13149dep-1},  {-0x1.4b8b17f79fa8ap-3, -0x1.f93f14f85ac07p-1},
+    {0x1.51fa81cd99aa5p-1, -0x1.8098b756e52fcp-1},  {-0x1.07b614e46306p-4, -0x1.fef0102826191p-1},
+    {-0x1.c3f6d47263128p-2, -0x1.cb6e20a00da99p-1}, {0x1.4a253d11b82f3p-2, -0x1.e4a8dff81ce5ep-1},
+    {-0x1.374531b817f8ep-1, -0x1.9683f42bd7fe1p-1}, {0x1.0d64dbcb26787p-3, -0x1.fb8d18d66adb7p-1},
+    {0x1.00740c82b82e1p-1, -0x1.bb249a0b6c40dp-1},  {-0x1.0804e05eb661dp-2, -0x1.eeb074c50a545p-1},
+};
+const complex_value post_rotation_long[64] = {
+    {0x1.fffd8858e8a92p-1, 0x1.921f0fe670071p-8}, {0x1.ffe9cb44b51a1p-1, 0x1.2d936bbe30efdp-6},
+    {0x1.ffc251df1d3f8p-1, 0x1.f693731d1cf01p-6}, {0x1.ff871dadb81dfp-1, 0x1.5fc00d290cd43p-5},
+    {0x1.ff3830f8d575cp-1, 0x1.c428d12c0d7e2p-5}, {0x1.fed58ecb673c4p-1, 0x1.1440134d709b2p-4},
+    {0x1.fe5f3af2e394p-1, 0x1.4661179272096p-4},  {0x1.fdd539ff1f456p-1, 0x1.787586a5d5b21p-4},
+    {0x1.fd37914220b84p-1, 0x1.aa7b724495c04p-4}, {0x1.fc8646cfeb721p-1, 0x1.dc70ecbae9fc8p-4},
+    {0x1.fbc1617e44186p-1, 0x1.072a047ba831dp-3}, {0x1.fae8e8e46cfbbp-1, 0x1.20116d4ec7bcep-3},
+    {0x1.f9fce55adb2c8p-1, 0x1.38edbb0cd8d14p-3}, {0x1.f8fd5ffae41dbp-1, 0x1.51bdf8597c5f2p-3},
+    {0x1.f7ea629e63d6ep-1, 0x1.6a81304f64ab2p-3}, {0x1.f6c3f7df5bbb7p-1, 0x1.83366e89c64c5p-3},
+    {0x1.f58a2b1789e84p-1, 0x1.9bdcbf2dc4366p-3}, {0x1.f43d085ff92ddp-1, 0x1.b4732ef3d6722p-3},
+    {0x1.f2dc9c9089a9dp-1, 0x1.ccf8cb312b286p-3}, {0x1.f168f53f7205dp-1, 0x1.e56ca1e101a1bp-3},
+    {0x1.efe220c0b95edp-1, 0x1.fdcdc1adfedf8p-3}, {0x1.ee482e25a9dbcp-1, 0x1.0b0d9cfdbdb9p-2},
+    {0x1.ec9b2d3c3bf84p-1, 0x1.172a0d7765177p-2}, {0x1.eadb2e8e7a88ep-1, 0x1.233bbabc3bb72p-2},
+    {0x1.e9084361df7f3p-1, 0x1.2f422daec0386p-2}, {0x1.e7227db6a9744p-1, 0x1.3b3cefa0414b7p-2},
+    {0x1.e529f04729ffcp-1, 0x1.472b8a5571054p-2}, {0x1.e31eae870ce25p-1, 0x1.530d880af3c24p-2},
+    {0x1.e100cca2980acp-1, 0x1.5ee27379ea693p-2}, {0x1.ded05f7de47dap-1, 0x1.6aa9d7dc77e16p-2},
+    {0x1.dc8d7cb41026p-1, 0x1.766340f2418f6p-2},  {0x1.da383a9668988p-1, 0x1.820e3b04eaac4p-2},
+    {0x1.d7d0b02b8ecfap-1, 0x1.8daa52ec8a4afp-2}, {0x1.d556f52e93eb1p-1, 0x1.993716141bdfep-2},
+    {0x1.d2cb220e0ef9fp-1, 0x1.a4b4127dea1e4p-2}, {0x1.d02d4feb2bd92p-1, 0x1.b020d6c7f4009p-2},
+    {0x1.cd7d9898b32f6p-1, 0x1.bb7cf2304bd01p-2}, {0x1.cabc169a0b901p-1, 0x1.c6c7f4997000ap-2},
+    {0x1.c7e8e52233cf3p-1, 0x1.d2016e8e9db5bp-2}, {0x1.c5042012b6907p-1, 0x1.dd28f1481cc58p-2},
+    {0x1.c20de3fa971bp-1, 0x1.e83e0eaf85113p-2},  {0x1.bf064e15377ddp-1, 0x1.f3405963fd068p-2},
+    {0x1.bbed7c49380eap-1, 0x1.fe2f64be7121p-2},  {0x1.b8c38d27504e9p-1, 0x1.0485626ae221ap-1},
+    {0x1.b5889fe921405p-1, 0x1.09e907417c5e1p-1}, {0x1.b23cd470013b4p-1, 0x1.0f426bb2a8e7dp-1},
+    {0x1.aee04b43c1474p-1, 0x1.14915af336cebp-1}, {0x1.ab7325916c0d4p-1, 0x1.19d5a09f2b9b8p-1},
+    {0x1.a7f58529fe69dp-1, 0x1.1f0f08bbc861bp-1}, {0x1.a4678c8119ac8p-1, 0x1.243d5fb98ac1fp-1},
+    {0x1.a0c95eabaf937p-1, 0x1.2960727629ca8p-1}, {0x1.9d1b1f5ea80d6p-1, 0x1.2e780e3e8ea16p-1},
+    {0x1.995cf2ed80d22p-1, 0x1.338400d0c8e57p-1}, {0x1.958efe48e6dd7p-1, 0x1.3884185dfeb22p-1},
+    {0x1.91b166fd49da2p-1, 0x1.3d78238c58343p-1}, {0x1.8dc45331698ccp-1, 0x1.425ff178e6bb1p-1},
+    {0x1.89c7e9a4dd4abp-1, 0x1.473b51b987347p-1}, {0x1.85bc51ae958ccp-1, 0x1.4c0a145ec0004p-1},
+    {0x1.81a1b33b57accp-1, 0x1.50cc09f59a09bp-1}, {0x1.7d7836cc33db3p-1, 0x1.5581038975137p-1},
+    {0x1.79400574f55e5p-1, 0x1.5a28d2a5d725p-1},  {0x1.74f948da8d28dp-1, 0x1.5ec3495837074p-1},
+    {0x1.70a42b3176d7ap-1, 0x1.63503a31c1be9p-1}, {0x1.6c40d73c18275p-1, 0x1.67cf78491af1p-1},
+};
+const complex_value pre_rotation_short[64] = {
+    {0x1.fffd8858e8a92p-1, -0x1.921f0fe670071p-8}, {0x1.6c40d73c18275p-1, 0x1.67cf78491af1p-1},
+    {0x1.da383a9668988p-1, 0x1.820e3b04eaac4p-2},  {0x1.8daa52ec8a4bp-2, 0x1.d7d0b02b8ecf9p-1},
+    {0x1.f6c3f7df5bbb7p-1, 0x1.83366e89c64c5p-3},  {0x1.1f0f08bbc861bp-1, 0x1.a7f58529fe69dp-1},
+    {0x1.9bdcbf2dc4368p-3, 0x1.f58a2b1789e84p-1},  {0x1.ab7325916c0d4p-1, 0x1.19d5a09f2b9b8p-1},
+    {0x1.fdd539ff1f456p-1, 0x1.787586a5d5b21p-4},  {0x1.473b51b987347p-1, 0x1.89c7e9a4dd4aap-1},
+    {0x1.c5042012b6907p-1, 0x1.dd28f1481cc58p-2},  {0x1.2f422daec0389p-2, 0x1.e9084361df7f2p-1},
+    {0x1.aa7b724495c0ep-4, 0x1.fd37914220b84p-1},  {0x1.8dc45331698ccp-1, 0x1.425ff178e6bb1p-1},
+    {0x1.eadb2e8e7a88ep-1, 0x1.233bbabc3bb72p-2},  {0x1.e83e0eaf85116p-2, 0x1.c20de3fa971afp-1},
+    {0x1.ff871dadb81dfp-1, 0x1.5fc00d290cd43p-5},  {0x1.5a28d2a5d7251p-1, 0x1.79400574f55e4p-1},
+    {0x1.d02d4feb2bd92p-1, 0x1.b020d6c7f4009p-2},  {0x1.5ee27379ea693p-2, 0x1.e100cca2980acp-1},
+    {0x1.f168f53f7205dp-1, 0x1.e56ca1e101a1bp-3},  {0x1.09e907417c5ep-1, 0x1.b5889fe921405p-1},
+    {0x1.38edbb0cd8d13p-3, 0x1.f9fce55adb2c8p-1},  {0x1.9d1b1f5ea80d6p-1, 0x1.2e780e3e8ea16p-1},
+    {0x1.c428d12c0d7fp-5, 0x1.ff3830f8d575cp-1},   {0x1.7d7836cc33db3p-1, 0x1.5581038975137p-1},
+    {0x1.e31eae870ce25p-1, 0x1.530d880af3c24p-2},  {0x1.bb7cf2304bd02p-2, 0x1.cd7d9898b32f6p-1},
+    {0x1.fae8e8e46cfbbp-1, 0x1.20116d4ec7bcep-3},  {0x1.338400d0c8e57p-1, 0x1.995cf2ed80d22p-1},
+    {0x1.fdcdc1adfedfcp-3, 0x1.efe220c0b95ecp-1},  {0x1.b8c38d27504e9p-1, 0x1.0485626ae221ap-1},
+    {0x1.ffe9cb44b51a1p-1, 0x1.2d936bbe30efdp-6},  {0x1.63503a31c1be9p-1, 0x1.70a42b3176d7ap-1},
+    {0x1.d556f52e93eb1p-1, 0x1.993716141bdfep-2},  {0x1.766340f2418f8p-2, 0x1.dc8d7cb41026p-1},
+    {0x1.f43d085ff92ddp-1, 0x1.b4732ef3d6722p-3},  {0x1.14915af336cecp-1, 0x1.aee04b43c1473p-1},
+    {0x1.6a81304f64ab6p-3, 0x1.f7ea629e63d6ep-1},  {0x1.a4678c8119ac8p-1, 0x1.243d5fb98ac1fp-1},
+    {0x1.fc8646cfeb721p-1, 0x1.dc70ecbae9fc8p-4},  {0x1.3d78238c58344p-1, 0x1.91b166fd49da2p-1},
+    {0x1.bf064e15377ddp-1, 0x1.f3405963fd068p-2},  {0x1.172a0d7765177p-2, 0x1.ec9b2d3c3bf84p-1},
+    {0x1.4661179272096p-4, 0x1.fe5f3af2e394p-1},   {0x1.85bc51ae958ccp-1, 0x1.4c0a145ec0004p-1},
+    {0x1.e7227db6a9744p-1, 0x1.3b3cefa0414b7p-2},  {0x1.d2016e8e9db5bp-2, 0x1.c7e8e52233cf3p-1},
+    {0x1.f693731d1cef4p-6, 0x1.ffc251df1d3f8p-1},  {0x1.74f948da8d28dp-1, 0x1.5ec3495837074p-1},
+    {0x1.ded05f7de47dap-1, 0x1.6aa9d7dc77e16p-2},  {0x1.a4b4127dea1e4p-2, 0x1.d2cb220e0ef9fp-1},
+    {0x1.f8fd5ffae41dbp-1, 0x1.51bdf8597c5f2p-3},  {0x1.2960727629ca8p-1, 0x1.a0c95eabaf936p-1},
+    {0x1.ccf8cb312b284p-3, 0x1.f2dc9c9089a9dp-1},  {0x1.b23cd470013b4p-1, 0x1.0f426bb2a8e7dp-1},
+    {0x1.fed58ecb673c4p-1, 0x1.1440134d709b2p-4},  {0x1.50cc09f59a09bp-1, 0x1.81a1b33b57acbp-1},
+    {0x1.cabc169a0b901p-1, 0x1.c6c7f4997000ap-2},  {0x1.472b8a5571055p-2, 0x1.e529f04729ffcp-1},
+    {0x1.072a047ba831fp-3, 0x1.fbc1617e44186p-1},  {0x1.958efe48e6dd7p-1, 0x1.3884185dfeb22p-1},
+    {0x1.ee482e25a9dbcp-1, 0x1.0b0d9cfdbdb9p-2},   {0x1.fe2f64be7121p-2, 0x1.bbed7c49380eap-1},
+};
+const complex_value post_rotation_short[32] = {
+    {0x1.fff62169b92dbp-1, 0x1.921d1fcdec784p-7}, {0x1.ffa72effef75dp-1, 0x1.2d865759455cdp-5},
+    {0x1.ff095658e71adp-1, 0x1.f656e79f820ep-5},  {0x1.fe1cafcbd5b09p-1, 0x1.5f6d00a9aa419p-4},
+    {0x1.fce15fd6da67bp-1, 0x1.c3785c79ec2d5p-4}, {0x1.fb5797195d741p-1, 0x1.139f0cedaf576p-3},
+    {0x1.f97f924c9099bp-1, 0x1.45576b1293e5ap-3}, {0x1.f7599a3a12077p-1, 0x1.76dd9de50bf31p-3},
+    {0x1.f4e603b0b2f2dp-1, 0x1.a82a025b00451p-3}, {0x1.f2252f7763adap-1, 0x1.d934fe5454311p-3},
+    {0x1.ef178a3e473c2p-1, 0x1.04fb80e37fdaep-2}, {0x1.ebbd8c8df0b74p-1, 0x1.1d3443f4cdb3dp-2},
+    {0x1.e817bab4cd10dp-1, 0x1.35410c2e18152p-2}, {0x1.e426a4b2bc17ep-1, 0x1.4d1e24278e76ap-2},
+    {0x1.dfeae622dbe2bp-1, 0x1.64c7ddd3f27c6p-2}, {0x1.db6526238a09bp-1, 0x1.7c3a9311dcce7p-2},
+    {0x1.d696173c9e68bp-1, 0x1.9372a63bc93d7p-2}, {0x1.d17e7743e35dcp-1, 0x1.aa6c82b6d3fc9p-2},
+    {0x1.cc1f0f3fcfc5cp-1, 0x1.c1249d8011ee7p-2}, {0x1.c678b3488739bp-1, 0x1.d79775b86e389p-2},
+    {0x1.c08c426725549p-1, 0x1.edc1952ef78d5p-2}, {0x1.ba5aa673590d3p-1, 0x1.01cfc874c3eb7p-1},
+    {0x1.b3e4d3ef55712p-1, 0x1.0c9704d5d898fp-1}, {0x1.ad2bc9e21d511p-1, 0x1.1734d63dedb49p-1},
+    {0x1.a63091b02fae2p-1, 0x1.21a799933eb58p-1}, {0x1.9ef43ef29af94p-1, 0x1.2bedb25faf3eap-1},
+    {0x1.9777ef4c7d742p-1, 0x1.36058b10659f3p-1}, {0x1.8fbcca3ef940dp-1, 0x1.3fed9534556d4p-1},
+    {0x1.87c400fba2ebfp-1, 0x1.49a449b9b0938p-1}, {0x1.7f8ece3571771p-1, 0x1.5328292a35596p-1},
+    {0x1.771e75f037261p-1, 0x1.5c77bbe65018cp-1}, {0x1.6e74454eaa8aep-1, 0x1.6591925f0783ep-1},
+};
+const audio_sample cos_table_16[3] = {
+    0x1.d906bcf328d46p-1,
+    0x1.6a09e667f3bcdp-1,
+    0x1.87de2a6aea964p-2,
+};
+const audio_sample cos_table_32[7] = {
+    0x1.f6297cff75cbp-1,  0x1.d906bcf328d46p-1, 0x1.a9b66290ea1a3p-1, 0x1.6a09e667f3bcdp-1,
+    0x1.1c73b39ae68c9p-1, 0x1.87de2a6aea964p-2, 0x1.8f8b83c69a60dp-3,
+};
+const audio_sample cos_table_64[15] = {
+    0x1.fd88da3d12526p-1, 0x1.f6297cff75cbp-1,  0x1.e9f4156c62ddap-1, 0x1.d906bcf328d46p-1,
+    0x1.c38b2f180bdb1p-1, 0x1.a9b66290ea1a3p-1, 0x1.8bc806b151741p-1, 0x1.6a09e667f3bcdp-1,
+    0x1.44cf325091dd6p-1, 0x1.1c73b39ae68c9p-1, 0x1.e2b5d3806f63ep-2, 0x1.87de2a6aea964p-2,
+    0x1.294062ed59f05p-2, 0x1.8f8b83c69a60dp-3, 0x1.917a6bc29b438p-4,
+};
+const audio_sample cos_table_128[31] = {
+    0x1.ff621e3796d7ep-1, 0x1.fd88da3d12526p-1, 0x1.fa7557f08a517p-1, 0x1.f6297cff75cbp-1,
+    0x1.f0a7efb9230d7p-1, 0x1.e9f4156c62ddap-1, 0x1.e212104f686e5p-1, 0x1.d906bcf328d46p-1,
+    0x1.ced7af43cc773p-1, 0x1.c38b2f180bdb1p-1, 0x1.b728345196e3ep-1, 0x1.a9b66290ea1a3p-1,
+    0x1.9b3e047f38741p-1, 0x1.8bc806b151741p-1, 0x1.7b5df226aafafp-1, 0x1.6a09e667f3bcdp-1,
+    0x1.57d69348cec9fp-1, 0x1.44cf325091dd6p-1, 0x1.30ff7fce17036p-1, 0x1.1c73b39ae68c9p-1,
+    0x1.073879922ffedp-1, 0x1.e2b5d3806f63ep-2, 0x1.b5d1009e15cc2p-2, 0x1.87de2a6aea964p-2,
+    0x1.58f9a75ab1fddp-2, 0x1.294062ed59f05p-2, 0x1.f19f97b215f1ep-3, 0x1.8f8b83c69a60dp-3,
+    0x1.2c8106e8e613ap-3, 0x1.917a6bc29b438p-4, 0x1.91f65f10dd824p-5,
+};
+
 const fft_routine long_fft = fft_128;
 const fft_routine short_fft = fft_64;
-
-namespace {
-
-constexpr double pi = std::numbers::pi;
-
-// Rising half of the 512-point Kaiser-Bessel-derived window, alpha 5: the
-// normalised running sum of the Kaiser kernel I0(x), square-rooted.
-void fill_kbd_window() {
-    const double k = 5.0 * pi / 256.0;
-    double sum = 0.0;
-    for (int j = 0; j < 256; ++j) {
-        // d = (x / 2)^2 of the Bessel argument; I0 by its power series in
-        // Horner form, summed from the smallest term up.
-        const double d = (256 - j) * j * k * k;
-        double c = 1.0;
-        for (int n = 100; n >= 1; --n) c = c * d / (n * n) + 1.0;
-        sum += c;
-        kbd_window[j] = sum;
-    }
-    // The kernel has 257 values; the last one is I0(0) = 1.
-    const double total = sum + 1.0;
-    for (double& w : kbd_window) w = std::sqrt(w / total);
-}
-
-template <int Size>
-void fill_roots(audio_sample (&table)[Size], double step) {
-    for (int i = 0; i < Size; ++i) table[i] = std::cos((i + 1) * step);
-}
-
-void fill_tables() {
-    fill_kbd_window();
-
-    fill_roots(cos_table_16, pi / 8.0);
-    fill_roots(cos_table_32, pi / 16.0);
-    fill_roots(cos_table_64, pi / 32.0);
-    fill_roots(cos_table_128, pi / 64.0);
-
-    // Entry i belongs to the coefficient pair read into FFT position i; the
-    // second half is negated so the long transform needs no sign fix-up.
-    for (int i = 0; i < 128; ++i) {
-        const int k = fft_input_order[i] / 2;
-        const double a = (k + 64 - 0.25) * pi / 256.0;
-        const double sign = i < 64 ? 1.0 : -1.0;
-        pre_rotation_long[i] = {sign * std::cos(a), sign * std::sin(a)};
-    }
-    for (int i = 0; i < 64; ++i) {
-        const double a = (i + 0.5) * pi / 256.0;
-        post_rotation_long[i] = {std::cos(a), std::sin(a)};
-    }
-    for (int i = 0; i < 64; ++i) {
-        const int k = fft_input_order[i] / 4;
-        const double a = (k - 0.25) * pi / 128.0;
-        pre_rotation_short[i] = {std::cos(a), std::sin(a)};
-    }
-    for (int i = 0; i < 32; ++i) {
-        const double a = (i + 0.5) * pi / 128.0;
-        post_rotation_short[i] = {std::cos(a), std::sin(a)};
-    }
-}
-
-}  // namespace
-
-void transform_init(unsigned /*accel: every machine runs the same kernels*/) {
-    // The first call fills the tables; any other, in any thread, waits until
-    // they are complete and leaves them alone, so a decoder being created
-    // never writes what another decoder is reading. A local static's
-    // initialisation is that guard (std::call_once would also export a
-    // symbol from the shared library).
-    static const bool filled = (fill_tables(), true);
-    (void)filled;
-}
 
 }  // namespace ombrel

@@ -301,7 +301,6 @@ TEST(FastPaths, FftKernelsEqualThePlainOnes) {
                               {32, fft_32, plain::fft_32},
                               {64, fft_64, plain::fft_64},
                               {128, fft_128, plain::fft_128}};
-    transform_init(1);
     std::mt19937 rng(13);
     for (const kernel& k : kernels) {
         for (int round = 0; round < 200; ++round) {
@@ -319,7 +318,6 @@ TEST(FastPaths, FftKernelsEqualThePlainOnes) {
 // Runs of long and short blocks in random order with a bias that changes,
 // each transform carrying its delay into the next as in a channel.
 TEST(FastPaths, InverseTransformsEqualThePlainOnes) {
-    transform_init(1);
     std::mt19937 rng(14);
     std::vector<audio_sample> fast_delay(128, 0.0), plain_delay(128, 0.0);
     for (int round = 0; round < 400; ++round) {
@@ -361,7 +359,6 @@ TEST(FastPaths, PairedFftKernelsEqualThePlainOnesLaneByLane) {
     };
     const kernel kernels[] = {{64, fft_64_pair, plain::fft_64},
                               {128, fft_128_pair, plain::fft_128}};
-    transform_init(1);
     std::mt19937 rng(15);
     for (const kernel& k : kernels) {
         for (int round = 0; round < 100; ++round) {
@@ -388,7 +385,6 @@ TEST(FastPaths, PairedFftKernelsEqualThePlainOnesLaneByLane) {
 // Two channels' long blocks through the pair, each with its own bias and
 // delay, against single plain transforms; the delays carry over.
 TEST(FastPaths, LongPairEqualsTwoPlainTransforms) {
-    transform_init(1);
     std::mt19937 rng(16);
     std::vector<audio_sample> delay0(128, 0.0), delay1(128, 0.0);
     std::vector<audio_sample> plain_delay0(128, 0.0), plain_delay1(128, 0.0);

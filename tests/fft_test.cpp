@@ -32,10 +32,7 @@ const fft_size sizes[] = {
     {64, fft_64, order64.data()}, {128, fft_128, order128.data()},
 };
 
-class Fft : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() { transform_init(1); }
-};
+class Fft : public ::testing::Test {};
 
 // Stores the natural-order signal x in the kernel's input order, runs it,
 // and returns the largest distance from the direct DFT of x.

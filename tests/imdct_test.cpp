@@ -58,7 +58,6 @@ struct channel {
 
 class Imdct : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { transform_init(1); }
     std::mt19937_64 rng{2024};
     block random_block() {
         std::uniform_real_distribution<double> value(-1.0, 1.0);

@@ -15,7 +15,6 @@ namespace {
 constexpr double pi = std::numbers::pi;
 
 TEST(TransformTables, WindowRisesToOneAndIsPowerComplementary) {
-    transform_init(1);
     EXPECT_NEAR(kbd_window[0], 0.00013599, 5e-9);
     EXPECT_NEAR(kbd_window[255], 0.99999999, 5e-9);
     for (int j = 0; j < 256; ++j) {
@@ -31,7 +30,6 @@ TEST(TransformTables, WindowRisesToOneAndIsPowerComplementary) {
 // The same window built from the library's Bessel function instead of the
 // truncated series.
 TEST(TransformTables, WindowMatchesKaiserBesselDerivedDefinition) {
-    transform_init(1);
     std::vector<double> cum(257);
     double sum = 0.0;
     for (int j = 0; j <= 256; ++j) {
@@ -45,7 +43,6 @@ TEST(TransformTables, WindowMatchesKaiserBesselDerivedDefinition) {
 }
 
 TEST(TransformTables, RotationEntriesBelongToTheirFftPositions) {
-    transform_init(1);
     // Position 0 holds coefficient pair 0.
     EXPECT_DOUBLE_EQ(pre_rotation_long[0].re, std::cos(63.75 * pi / 256));
     EXPECT_DOUBLE_EQ(pre_rotation_long[0].im, std::sin(63.75 * pi / 256));
@@ -70,47 +67,83 @@ TEST(TransformTables, OrderIsAPermutationOfEvenIndexes) {
     }
 }
 
-// Every table's bytes, in one string.
-std::vector<unsigned char> table_bytes() {
-    std::vector<unsigned char> out;
-    const auto append = [&](const auto& table) {
-        const auto* p = reinterpret_cast<const unsigned char*>(table);
-        out.insert(out.end(), p, p + sizeof table);
-    };
-    append(kbd_window);
-    append(pre_rotation_long);
-    append(post_rotation_long);
-    append(pre_rotation_short);
-    append(post_rotation_short);
-    append(cos_table_16);
-    append(cos_table_32);
-    append(cos_table_64);
-    append(cos_table_128);
-    return out;
+// The formulas the tables were printed from, in double precision with the
+// maths library of the machine that runs the test.
+struct formula_tables {
+    double window[256];
+    complex_value pre_long[128], post_long[64], pre_short[64], post_short[32];
+    double roots_16[3], roots_32[7], roots_64[15], roots_128[31];
+
+    formula_tables() {
+        // Rising half of the 512-point Kaiser-Bessel-derived window, alpha
+        // 5: the normalised running sum of the Kaiser kernel I0(x) (its
+        // power series in Horner form), square-rooted.
+        const double k = 5.0 * pi / 256.0;
+        double sum = 0.0;
+        for (int j = 0; j < 256; ++j) {
+            const double d = (256 - j) * j * k * k;
+            double c = 1.0;
+            for (int n = 100; n >= 1; --n) c = c * d / (n * n) + 1.0;
+            sum += c;
+            window[j] = sum;
+        }
+        const double total = sum + 1.0;  // the kernel's 257th value, I0(0)
+        for (double& w : window) w = std::sqrt(w / total);
+
+        roots(roots_16, pi / 8.0);
+        roots(roots_32, pi / 16.0);
+        roots(roots_64, pi / 32.0);
+        roots(roots_128, pi / 64.0);
+        for (int i = 0; i < 128; ++i) {
+            const double a = (fft_input_order[i] / 2 + 64 - 0.25) * pi / 256.0;
+            const double sign = i < 64 ? 1.0 : -1.0;
+            pre_long[i] = {sign * std::cos(a), sign * std::sin(a)};
+        }
+        for (int i = 0; i < 64; ++i) post_long[i] = rotation((i + 0.5) * pi / 256.0);
+        for (int i = 0; i < 64; ++i)
+            pre_short[i] = rotation((fft_input_order[i] / 4 - 0.25) * pi / 128.0);
+        for (int i = 0; i < 32; ++i) post_short[i] = rotation((i + 0.5) * pi / 128.0);
+    }
+    template <int Size>
+    static void roots(double (&table)[Size], double step) {
+        for (int i = 0; i < Size; ++i) table[i] = std::cos((i + 1) * step);
+    }
+    static complex_value rotation(double a) { return {std::cos(a), std::sin(a)}; }
+};
+
+bool within_one_ulp(double got, double want) {
+    return got == want || got == std::nextafter(want, 2.0) || got == std::nextafter(want, -2.0);
 }
 
-// The tables are written by the first call only: a decoder being created
-// must not write what another one is reading. Spoiled tables stay spoiled
-// through later calls, whatever their mask.
-TEST(TransformTables, FilledOnceAndNeverRewritten) {
-    transform_init(0);
-    const std::vector<unsigned char> filled = table_bytes();
-    for (std::size_t i = 0; i + 8 <= filled.size(); i += 8) {
-        double v;
-        std::memcpy(&v, &filled[i], sizeof v);
-        ASSERT_TRUE(std::isfinite(v) && v != 0.0) << "byte offset " << i;
+template <std::size_t N>
+void expect_near_formula(const char* name, const double (&table)[N], const double (&formula)[N]) {
+    for (std::size_t i = 0; i < N; ++i)
+        EXPECT_TRUE(within_one_ulp(table[i], formula[i]))
+            << name << "[" << i << "] " << table[i] << " against " << formula[i];
+}
+
+template <std::size_t N>
+void expect_near_formula(const char* name, const complex_value (&table)[N],
+                         const complex_value (&formula)[N]) {
+    for (std::size_t i = 0; i < N; ++i) {
+        EXPECT_TRUE(within_one_ulp(table[i].re, formula[i].re)) << name << "[" << i << "].re";
+        EXPECT_TRUE(within_one_ulp(table[i].im, formula[i].im)) << name << "[" << i << "].im";
     }
+}
+
+TEST(TransformTables, EveryEntryIsItsFormulaWithinOneUlp) {
+    const formula_tables f;
+    expect_near_formula("kbd_window", kbd_window, f.window);
+    expect_near_formula("pre_rotation_long", pre_rotation_long, f.pre_long);
+    expect_near_formula("post_rotation_long", post_rotation_long, f.post_long);
+    expect_near_formula("pre_rotation_short", pre_rotation_short, f.pre_short);
+    expect_near_formula("post_rotation_short", post_rotation_short, f.post_short);
+    expect_near_formula("cos_table_16", cos_table_16, f.roots_16);
+    expect_near_formula("cos_table_32", cos_table_32, f.roots_32);
+    expect_near_formula("cos_table_64", cos_table_64, f.roots_64);
+    expect_near_formula("cos_table_128", cos_table_128, f.roots_128);
     EXPECT_EQ(long_fft, &fft_128);
     EXPECT_EQ(short_fft, &fft_64);
-
-    const double saved[2] = {kbd_window[0], cos_table_128[30]};
-    kbd_window[0] = cos_table_128[30] = -1.0;
-    transform_init(0);
-    transform_init(1);
-    EXPECT_EQ(kbd_window[0], -1.0);
-    EXPECT_EQ(cos_table_128[30], -1.0);
-    kbd_window[0] = saved[0];
-    cos_table_128[30] = saved[1];
 }
 
 }  // namespace
