@@ -163,12 +163,6 @@ TEST(Eac3RandomStreams, FfmpegDecodesEveryWrittenStreamInFull) {
         EXPECT_GT(used[tool], 0) << tool;
 }
 
-// A disagreement with the library that is reported and still open: with
-// delta bit allocation some frames fail in the library (the writer and
-// FFmpeg agree on them). Until it is settled the streams are drawn without
-// delta bit allocation, unless OMBREL_EAC3_ALL is set.
-constexpr unsigned awaiting_decoder = EAC3_DELTA;
-
 // Decodes one stream in both and compares; returns false when it was not
 // compared with FFmpeg (dither, reduced rate).
 bool compare_stream(const eac3_random_stream& s) {
@@ -231,16 +225,14 @@ TEST(Eac3RandomStreams, LibraryDecodesAsFfmpegDoes) {
         if (decoder_check_header(probe.bytes.data(), &flags, &rate, &bit_rate) == 0)
             GTEST_SKIP() << "the decoder does not take E-AC-3 frames yet";
     }
-    const bool all = env_int("OMBREL_EAC3_ALL", 0) != 0;
     int compared = 0, alone = 0;
     for (int seed = first_seed(); seed < first_seed() + stream_count(); ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        const eac3_random_stream s = random_stream(seed, all ? 0 : awaiting_decoder);
+        const eac3_random_stream s = random_stream(seed);
         (compare_stream(s) ? compared : alone)++;
     }
-    std::printf("%d streams compared with FFmpeg, %d decoded alone (dither, reduced rates)%s\n",
-                compared, alone,
-                all ? "" : ", all without delta bit allocation until it is settled");
+    std::printf("%d streams compared with FFmpeg, %d decoded alone (dither, reduced rates)\n",
+                compared, alone);
     EXPECT_GT(compared, 0);
 }
 
@@ -259,7 +251,6 @@ TEST(Eac3RandomStreams, LibraryDecodesPerBlockSnrOffsets) {
     for (int seed = first_seed(); seed < first_seed() + stream_count(); ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         eac3_random_options options;
-        options.without = awaiting_decoder;
         options.snr_offset_strategies = {1, 2};
         const eac3_random_stream s =
             make_random_eac3_stream(static_cast<std::uint32_t>(seed), options);

@@ -490,21 +490,24 @@ eac3_frame_desc with_explicit_block_state(const eac3_frame_desc& frame) {
     eac3_frame_desc f = frame;
     const int nblks = f.blocks_per_frame();
     int prev = 0;
-    // The delta allocation in force per channel (coupling last), as this
-    // frame set it: deltbae 1 with its segments, or 2.
+    // Per channel (coupling last): the segments last sent in this frame and
+    // whether they apply. A "reuse" applies them (none before any were sent),
+    // "none" switches them off, a block without delta fields changes nothing.
     struct delta_state {
-        int deltbae = 2;
-        std::vector<delta_segment> segments;
+        std::vector<delta_segment> sent;
+        bool apply = false;
     };
     std::array<delta_state, 6> delta{};
     auto resolve = [](delta_state& d, int& deltbae, std::vector<delta_segment>& segments) {
-        if (deltbae == 0) {
-            deltbae = d.deltbae;
-            segments = d.segments;
-        } else {
-            d.deltbae = deltbae;
-            d.segments = deltbae == 1 ? segments : std::vector<delta_segment>{};
-        }
+        if (deltbae == 1) d.sent = segments;
+        d.apply = deltbae == 1 || (deltbae == 0 && !d.sent.empty());
+        deltbae = d.apply ? 1 : 2;
+        segments = d.apply ? d.sent : std::vector<delta_segment>{};
+    };
+    auto as_in_force = [](const delta_state& d, int& deltbae,
+                          std::vector<delta_segment>& segments) {
+        deltbae = d.apply ? 1 : 2;
+        segments = d.apply ? d.sent : std::vector<delta_segment>{};
     };
     for (int blk = 0; blk < nblks; ++blk) {
         const int inu = f.acmod > 1 && (blk == 0 || f.cplstre[blk]) ? f.cplinu[blk] : prev;
@@ -525,8 +528,10 @@ eac3_frame_desc with_explicit_block_state(const eac3_frame_desc& frame) {
                 f.dbaflde = 1;
             }
             b.deltbaie = true;
-            b.deltbae.fill(0);
-            b.cpl_deltbae = 0;
+            for (int ch = 0; ch < 5; ++ch) as_in_force(delta[ch], b.deltbae[ch], b.segments[ch]);
+            as_in_force(delta[5], b.cpl_deltbae, b.cpl_segments);
+            prev = inu;
+            continue;
         }
         if (f.dbaflde && b.deltbaie) {
             for (int ch = 0; ch < 5; ++ch) resolve(delta[ch], b.deltbae[ch], b.segments[ch]);

@@ -71,7 +71,8 @@ eac3_random_stream make_random_eac3_stream(std::uint32_t seed,
 // codes sends the default codes where earlier codes or coupling starting
 // there would leave such a reader with other gains, a block where coupling
 // starts after block 0 sends delta allocation, and every delta strategy
-// "reuse" is sent as the allocation in force (new segments or none).
+// "reuse" is sent as what it means here (the segments last sent in the
+// frame, or none before any).
 eac3_frame_desc with_explicit_block_state(const eac3_frame_desc& frame);
 
 }  // namespace ombrel::test

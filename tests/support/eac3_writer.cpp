@@ -577,7 +577,8 @@ void frame_writer::write_allocation(int blk, const eac3_block_desc& b) {
             for (int ch = 0; ch < nfchans_; ++ch) put_field(out_, b.deltbae[ch], 2, "deltbae");
             auto take = [&](int deltbae, alloc_params& a, const std::vector<delta_segment>& segs) {
                 if (deltbae == 3) reject("deltbae 3 is reserved");
-                if (deltbae == 0) return;  // as the block before
+                // Reuse applies the segments last sent in the frame (none
+                // before any), also after a block that sent "none".
                 a.deltbae = static_cast<std::uint8_t>(deltbae);
                 if (deltbae == 1) {
                     write_delta_segments(out_, segs);
