@@ -133,7 +133,7 @@ int read_exponent_strategies(decoder_state* state, const sync_info& info, bool e
 int read_aht_flags(decoder_state* state, const sync_info& info, int ncplblks) {
     const eac3_frame_info& f = state->eac3_frame;
     const int nfchans = channel_count[info.acmod];
-    auto regions = [&f, &info](auto strategy) {
+    auto regions = [&info](auto strategy) {
         int n = 0;
         for (int b = 0; b < info.blocks; ++b) n += strategy(b) != 0;
         return n;

@@ -1,5 +1,6 @@
 // --info: one line describing the stream, printed at the start and again
 // whenever a frame's header says something else.
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -22,10 +23,13 @@ struct line_writer {
     std::size_t size;
     std::size_t used = 0;
 
-    template <typename... T>
-    void add(const char* format, T... values) {
+    // Checked like printf (the implicit object is argument 1).
+    __attribute__((format(printf, 2, 3))) void add(const char* format, ...) {
         if (used >= size) return;
-        const int n = std::snprintf(text + used, size - used, format, values...);
+        va_list values;
+        va_start(values, format);
+        const int n = std::vsnprintf(text + used, size - used, format, values);
+        va_end(values);
         if (n > 0) used += static_cast<std::size_t>(n);
     }
 };
