@@ -34,7 +34,7 @@ enum : int {
 };
 
 struct long_option_row {
-    option spec;
+    option entry;
     const char* argument;  // shown in --help, empty when there is none
     const char* help;
 };
@@ -67,7 +67,7 @@ constexpr std::size_t LONG_OPTION_COUNT = std::size(long_option_rows);
 // getopt_long wants the options alone, closed by a row of zeros.
 constexpr std::array<option, LONG_OPTION_COUNT + 1> long_options = [] {
     std::array<option, LONG_OPTION_COUNT + 1> table{};
-    for (std::size_t i = 0; i < LONG_OPTION_COUNT; ++i) table[i] = long_option_rows[i].spec;
+    for (std::size_t i = 0; i < LONG_OPTION_COUNT; ++i) table[i] = long_option_rows[i].entry;
     return table;
 }();
 
@@ -169,7 +169,7 @@ void print_usage(const front_end& fe, const char* program_name) {
 void print_long_usage(const front_end& fe) {
     std::fputs("long options:\n", fe.run.messages);
     for (const long_option_row& row : long_option_rows)
-        std::fprintf(fe.run.messages, "\t--%s%s\n\t\t%s\n", row.spec.name, row.argument, row.help);
+        std::fprintf(fe.run.messages, "\t--%s%s\n\t\t%s\n", row.entry.name, row.argument, row.help);
 }
 
 bool quiet_requested(int argc, char** argv) {

@@ -589,7 +589,7 @@ TEST(BitAllocation, RandomCasesMatchReference) {
 // the per-value histogram the fixture manifest records. A wrong code anywhere
 // also shifts every later mantissa, so this covers the whole allocation chain.
 int pointer_value(int code) {
-    return ombrel::test::a52_bap(code);
+    return ombrel::test::bap_from_code(code);
 }
 
 struct histogram_result {

@@ -4,7 +4,7 @@
 
 namespace ombrel::test {
 
-constexpr int a52_bap(int code) {
+constexpr int bap_from_code(int code) {
     switch (code) {
         case -1:
             return 1;

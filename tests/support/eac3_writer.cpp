@@ -618,7 +618,7 @@ void frame_writer::allocate(eac3_block_allocation& a) {
 
     auto convert = [](const channel_envelope& env, int from, int to,
                       std::array<std::int8_t, 256>& bap) {
-        for (int k = from; k < to; ++k) bap[k] = static_cast<std::int8_t>(a52_bap(env.bap[k]));
+        for (int k = from; k < to; ++k) bap[k] = static_cast<std::int8_t>(bap_from_code(env.bap[k]));
     };
     if (s_.cplinu) {
         compute_bap(&s_.alloc, &s_.cpl_alloc, band_of_bin(s_.cpl_start), s_.cpl_start, s_.cpl_end,
