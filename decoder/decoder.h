@@ -144,8 +144,8 @@ OMBREL_API audio_sample* decoder_sample_buffer(decoder_state* state);
 OMBREL_API void decoder_destroy(decoder_state* state);
 
 // What the header of the current frame says, for display. Fields that the
-// frame does not carry read -1; so do the dialogue levels and languages of
-// E-AC-3 frames, which are not kept.
+// frame does not carry read -1. E-AC-3 frames carry no language code and
+// no 2-bit mix levels; their mixing metadata has levels of its own.
 struct frame_info {
     int acmod;        // audio coding mode, as LAYOUT_DUAL (1+1) to LAYOUT_3_2
     int lfeon;        // 1 with an LFE channel
@@ -157,6 +157,17 @@ struct frame_info {
     int surmixlev;    // surround mix level code 0..3 (-3, -6 dB, none, reserved)
     int dsurmod;      // 2/0 only: 0 not indicated, 1 not surround encoded, 2 surround encoded
     int langcod[2];   // language code; [1] for 1+1
+    int blocks;       // audio blocks per frame: 6 for AC-3, 1, 2, 3 or 6 for E-AC-3
+    // E-AC-3 only.
+    int strmtyp;      // stream type: 0 independent, 2 independent converted from AC-3
+    int substreamid;  // 0..7
+    int dmixmod;      // preferred downmix: 0 not indicated, 1 Lt/Rt, 2 Lo/Ro, 3 reserved
+    // 3-bit mix level codes. Centre: +3 dB down to -6 dB in 1.5 dB steps
+    // for 0..6; surround: -1.5 dB down to -6 dB for 3..6 (0..2 reserved);
+    // 7 is off for both.
+    int ltrtcmixlev, lorocmixlev;
+    int ltrtsurmixlev, lorosurmixlev;
+    int lfemixlevcod;  // LFE mix level, 10 - code dB
 };
 
 // Fills *info for the frame that the last successful decoder_start_frame

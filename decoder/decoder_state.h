@@ -26,6 +26,19 @@ struct channel_envelope {
 inline constexpr int DELAY_OFFSET = MAX_OUTPUT_CHANNELS * BLOCK_SAMPLES;
 inline constexpr int SAMPLE_STORE_SAMPLES = 2 * DELAY_OFFSET;
 
+// The metadata codes of an E-AC-3 frame that only describe the stream,
+// kept for decoder_frame_info; -1 where the frame does not carry them.
+struct eac3_metadata {
+    std::int8_t dmixmod;
+    std::int8_t ltrtcmixlev;
+    std::int8_t lorocmixlev;
+    std::int8_t ltrtsurmixlev;
+    std::int8_t lorosurmixlev;
+    std::int8_t lfemixlevcod;
+    std::int8_t dsurmod;
+};
+inline constexpr eac3_metadata no_eac3_metadata = {-1, -1, -1, -1, -1, -1, -1};
+
 // Frame-level side information of an E-AC-3 frame that its blocks read.
 struct eac3_frame_info {
     std::uint8_t blkswe;
@@ -58,6 +71,7 @@ struct decoder_state {
     // Per programme (the second only in 1+1), for decoder_frame_info.
     std::int8_t dialnorm[2];  // -1 when absent
     std::int16_t langcod[2];  // -1 when absent
+    eac3_metadata eac3_meta;
     audio_sample clev;
     audio_sample slev;
     std::int32_t output_flags;

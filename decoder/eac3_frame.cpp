@@ -41,18 +41,28 @@ void skip_if_flagged(decoder_state* state, unsigned bits) {
     if (bits_read(state, 1)) skip_bits(state, bits);
 }
 
+// A code of up to 7 bits, as the metadata record keeps it.
+std::int8_t read_code(decoder_state* state, unsigned bits) {
+    return static_cast<std::int8_t>(bits_read(state, bits));
+}
+
 void read_mixing_metadata(decoder_state* state, const sync_info& info, eac3_mix_levels* levels) {
+    eac3_metadata& m = state->eac3_meta;
     const int acmod = info.acmod;
-    if (acmod > LAYOUT_2_0) bits_skip(state, 2);  // dmixmod
+    if (acmod > LAYOUT_2_0) m.dmixmod = read_code(state, 2);
     if ((acmod & 1) && acmod > LAYOUT_2_0) {
-        levels->ltrt_clev = centre_mix_level[bits_read(state, 3)];
-        levels->loro_clev = centre_mix_level[bits_read(state, 3)];
+        m.ltrtcmixlev = read_code(state, 3);
+        m.lorocmixlev = read_code(state, 3);
+        levels->ltrt_clev = centre_mix_level[m.ltrtcmixlev];
+        levels->loro_clev = centre_mix_level[m.lorocmixlev];
     }
     if (acmod & 4) {
-        levels->ltrt_slev = surround_mix_level[bits_read(state, 3)];
-        levels->loro_slev = surround_mix_level[bits_read(state, 3)];
+        m.ltrtsurmixlev = read_code(state, 3);
+        m.lorosurmixlev = read_code(state, 3);
+        levels->ltrt_slev = surround_mix_level[m.ltrtsurmixlev];
+        levels->loro_slev = surround_mix_level[m.lorosurmixlev];
     }
-    if (info.lfeon) skip_if_flagged(state, 5);  // lfemixlevcod
+    if (info.lfeon && bits_read(state, 1)) m.lfemixlevcod = read_code(state, 5);
     if (info.strmtyp != STREAM_INDEPENDENT) return;
     skip_if_flagged(state, 6);                            // pgmscl
     if (acmod == LAYOUT_DUAL) skip_if_flagged(state, 6);  // pgmscl2
@@ -88,8 +98,9 @@ void read_informational_metadata(decoder_state* state, const sync_info& info,
     const int acmod = info.acmod;
     bits_skip(state, 5);  // bsmod, copyrightb, origbs
     if (acmod == LAYOUT_2_0) {
-        if (bits_read(state, 2) == 2) levels->layout = LAYOUT_SURROUND;  // dsurmod
-        bits_skip(state, 2);                                             // dheadphonmod
+        state->eac3_meta.dsurmod = read_code(state, 2);
+        if (state->eac3_meta.dsurmod == 2) levels->layout = LAYOUT_SURROUND;
+        bits_skip(state, 2);  // dheadphonmod
     }
     if (acmod >= LAYOUT_2_2) bits_skip(state, 2);         // dsurexmod
     skip_if_flagged(state, 8);                            // mixlevel, roomtyp, adconvtyp
@@ -163,11 +174,14 @@ int read_eac3_frame_info(decoder_state* state, const sync_info& info, eac3_mix_l
         (acmod & 1) && acmod > LAYOUT_2_0 ? default_centre_mix_level : 0.0;
     levels->loro_slev = levels->ltrt_slev = (acmod & 4) ? default_surround_mix_level : 0.0;
 
+    state->eac3_meta = no_eac3_metadata;
+
     // bsi, from bsid on (the header test read what comes before).
-    bits_skip(state, 10);       // bsid, dialnorm
+    bits_skip(state, 5);  // bsid
+    state->dialnorm[0] = read_code(state, 5);
     skip_if_flagged(state, 8);  // compr
     if (acmod == LAYOUT_DUAL) {
-        bits_skip(state, 5);        // dialnorm2
+        state->dialnorm[1] = read_code(state, 5);
         skip_if_flagged(state, 8);  // compr2
     }
     if (info.strmtyp == STREAM_DEPENDENT) skip_if_flagged(state, 16);  // chanmap

@@ -59,8 +59,8 @@ int decoder_start_frame(decoder_state* state, const std::uint8_t* buf, int* flag
     state->acmod = info.acmod;
     state->lfeon = info.lfeon;
     state->eac3 = info.kind == frame_kind::eac3;
-    // Absent unless read below: only 1+1 has a second programme, and the
-    // E-AC-3 reader does not keep them.
+    // Absent unless read below: only 1+1 has a second programme, and E-AC-3
+    // frames carry no language code.
     for (int p = 0; p < 2; ++p) {
         state->dialnorm[p] = -1;
         state->langcod[p] = -1;

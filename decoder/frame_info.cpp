@@ -20,6 +20,18 @@ int decoder_frame_info(const decoder_state* state, frame_info* info) {
         info->dialnorm[p] = state->dialnorm[p];
         info->langcod[p] = state->langcod[p];
     }
+    info->blocks = sync.blocks;
+    const bool eac3 = sync.kind == frame_kind::eac3;
+    const eac3_metadata& m = eac3 ? state->eac3_meta : no_eac3_metadata;
+    info->strmtyp = eac3 ? sync.strmtyp : -1;
+    info->substreamid = eac3 ? sync.substreamid : -1;
+    if (eac3) info->dsurmod = m.dsurmod;
+    info->dmixmod = m.dmixmod;
+    info->ltrtcmixlev = m.ltrtcmixlev;
+    info->lorocmixlev = m.lorocmixlev;
+    info->ltrtsurmixlev = m.ltrtsurmixlev;
+    info->lorosurmixlev = m.lorosurmixlev;
+    info->lfemixlevcod = m.lfemixlevcod;
     return 0;
 }
 

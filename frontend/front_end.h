@@ -74,7 +74,7 @@ struct run_state {
     int write_error = 0;
     int read_error = 0;
 
-    char info_line[256] = {};  // --info: the last line printed
+    char info_line[512] = {};  // --info: the last line printed
 };
 
 // The report's counters and clock readings.

@@ -13,6 +13,8 @@
 #include "decoder/bit_reader.h"
 #include "decoder/decoder.h"
 #include "decoder/decoder_state.h"
+#include "decoder/tables.h"
+#include "support/eac3_writer.h"
 #include "support/library_decode.h"
 #include "support/run_program.h"
 
@@ -246,6 +248,123 @@ TEST(Eac3Header, MixLevelsByOutput) {
         EXPECT_EQ(d->slev, c.slev);
     }
     decoder_destroy(d);
+}
+
+// A frame with silent blocks: flat exponents in block 0, reused after it,
+// and SNR offsets of 0, so no mantissa is sent.
+ombrel::test::eac3_frame_desc silent_frame(int acmod, int lfeon, int numblkscod) {
+    using namespace ombrel::test;
+    eac3_frame_desc f;
+    f.acmod = acmod;
+    f.lfeon = lfeon;
+    f.numblkscod = numblkscod;
+    eac3_block_desc& b = f.blocks[0];
+    for (int ch = 0; ch < channel_count[acmod]; ++ch) {
+        b.chexpstr[ch] = 1;
+        b.absexp[ch] = 10;
+        b.exp_groups[ch].assign(fbw_exponent_groups(1, 73), exponent_group(0, 0, 0));
+    }
+    if (lfeon) {
+        b.lfeexpstr = 1;
+        b.lfe_absexp = 10;
+        b.lfe_exp_groups.assign(2, exponent_group(0, 0, 0));
+    }
+    return f;
+}
+
+// The metadata that only describes the stream reaches decoder_frame_info
+// and the --info line: stream type, block count, dialogue levels, the
+// preferred downmix and its mix levels, the LFE mix level and the surround
+// mode; what a frame does not carry reads -1 and is not printed.
+TEST(Eac3Header, MetadataReachesTheFrameInfoAndTheInfoLine) {
+    using namespace ombrel::test;
+    // The fields of frame_info that differ between the cases, in this order.
+    const auto varying = [](const frame_info& i) {
+        return std::vector<int>{i.dialnorm[0],   i.dialnorm[1],   i.dsurmod,     i.blocks,
+                                i.strmtyp,       i.dmixmod,       i.ltrtcmixlev, i.lorocmixlev,
+                                i.ltrtsurmixlev, i.lorosurmixlev, i.lfemixlevcod};
+    };
+    struct metadata_case {
+        eac3_frame_desc frame;
+        std::vector<int> fields;  // as `varying` lists them
+        const char* line;         // after the bsid
+    };
+    std::vector<metadata_case> cases;
+
+    // Converted from AC-3, one block, every mixing level.
+    eac3_frame_desc converted = silent_frame(LAYOUT_3_2, 1, 0);
+    converted.strmtyp = 2;
+    converted.dialnorm = 12;
+    eac3_mixing_metadata mix;
+    mix.dmixmod = 2;
+    mix.ltrtcmixlev = 0;
+    mix.lorocmixlev = 7;
+    mix.ltrtsurmixlev = 3;
+    mix.lorosurmixlev = 6;
+    mix.lfemixlevcod = 31;
+    converted.mixmdat = mix;
+    cases.push_back({converted,
+                     {12, -1, -1, 1, 2, 2, 0, 7, 3, 6, 31},
+                     ", substream 0 (converted from AC-3), 1 block per frame, dialogue level "
+                     "-12 dB, preferred downmix Lo/Ro, Lt/Rt centre mix +3.0 dB, Lt/Rt surround "
+                     "mix -1.5 dB, Lo/Ro centre mix off, Lo/Ro surround mix -6.0 dB, LFE mix "
+                     "-21 dB\n"});
+
+    // 2/0 with two blocks: mixing metadata without levels, the surround mode.
+    eac3_frame_desc stereo = silent_frame(LAYOUT_2_0, 0, 1);
+    stereo.mixmdat = eac3_mixing_metadata{};
+    eac3_info_metadata info;
+    info.dsurmod = 2;
+    stereo.infomdat = info;
+    cases.push_back({stereo,
+                     {31, -1, 2, 2, 0, -1, -1, -1, -1, -1, -1},
+                     ", substream 0 (independent), 2 blocks per frame, dialogue level -31 dB, "
+                     "surround encoded\n"});
+
+    // 1+1 with three blocks: a dialogue level per programme, nothing else.
+    eac3_frame_desc dual = silent_frame(LAYOUT_DUAL, 0, 2);
+    dual.dialnorm = 5;
+    dual.dialnorm2 = 20;
+    cases.push_back({dual,
+                     {5, 20, -1, 3, 0, -1, -1, -1, -1, -1, -1},
+                     ", substream 0 (independent), 3 blocks per frame, dialogue level -5 dB and "
+                     "-20 dB\n"});
+
+    const char* mode_names[] = {"1+1", "1/0", "2/0", "3/0", "2/1", "3/1", "2/2", "3/2"};
+    decoder_state* d = decoder_create(0);
+    ASSERT_TRUE(d);
+    std::vector<std::uint8_t> stream;
+    std::string expected_err;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::vector<std::uint8_t> frame = build_eac3_frame(c.frame).bytes;
+        stream.insert(stream.end(), frame.begin(), frame.end());
+        int flags, rate, bit_rate;
+        ASSERT_EQ(decoder_check_header(frame.data(), &flags, &rate, &bit_rate),
+                  static_cast<int>(frame.size()));
+        audio_sample level = 1.0;
+        ASSERT_EQ(decoder_start_frame(d, frame.data(), &flags, &level, 0.0), 0);
+        frame_info got;
+        ASSERT_EQ(decoder_frame_info(d, &got), 0);
+        EXPECT_EQ(got.acmod, c.frame.acmod);
+        EXPECT_EQ(got.lfeon, c.frame.lfeon);
+        EXPECT_EQ(got.bit_rate, bit_rate);
+        EXPECT_EQ(got.bsid, 16);
+        EXPECT_EQ(got.substreamid, 0);
+        // No language code and no AC-3 mix level codes.
+        for (const int field : {got.langcod[0], got.langcod[1], got.cmixlev, got.surmixlev})
+            EXPECT_EQ(field, -1);
+        EXPECT_EQ(varying(got), c.fields);
+        expected_err += std::string("stream: ") + mode_names[c.frame.acmod] +
+                        (c.frame.lfeon ? "+LFE" : "") + ", 48000 Hz, " +
+                        std::to_string(bit_rate / 1000) + " kbit/s, bsid 16" + c.line;
+    }
+    decoder_destroy(d);
+
+    const scratch_file file(stream);
+    const auto r = testing::run_ombrel({"--info", "--quiet", "-o", "null", file.path});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, expected_err + "3 frames decoded, 0 bytes skipped, 0 frames failed\n");
 }
 
 }  // namespace

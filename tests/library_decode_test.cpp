@@ -90,6 +90,12 @@ TEST(LibraryDecode, FrameInfoDescribesTheStartedFrame) {
         EXPECT_EQ(info.dialnorm[1], c.dialnorm2);
         EXPECT_EQ(info.langcod[0], -1);
         EXPECT_EQ(info.langcod[1], -1);
+        EXPECT_EQ(info.blocks, 6);
+        // The E-AC-3 fields are absent.
+        for (const int field :
+             {info.strmtyp, info.substreamid, info.dmixmod, info.ltrtcmixlev, info.lorocmixlev,
+              info.ltrtsurmixlev, info.lorosurmixlev, info.lfemixlevcod})
+            EXPECT_EQ(field, -1);
     }
     decoder_destroy(d);
 }
