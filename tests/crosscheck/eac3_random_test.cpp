@@ -157,9 +157,10 @@ TEST(Eac3RandomStreams, FfmpegDecodesEveryWrittenStreamInFull) {
     EXPECT_EQ(layouts.size(), 16u);
     EXPECT_EQ(block_counts, (std::set<int>{1, 2, 3, 6}));
     for (const char* tool :
-         {"blocks_coupled", "cpl_strategy", "cpl_default_bands", "remat", "expstre0", "expstre1",
-          "chexpstr1", "chexpstr2", "chexpstr3", "deltbaie", "skiple", "fgaincode", "baie", "blksw",
-          "dynrnge", "mixmdate", "infomdate", "addbsie", "blkstrtinfoe"})
+         {"blocks_coupled", "cpl_strategy", "cpl_default_bands", "remat",     "expstre0",
+          "expstre1",       "chexpstr1",    "chexpstr2",         "chexpstr3", "deltbaie",
+          "cpl_delta",      "skiple",       "fgaincode",         "baie",      "blksw",
+          "dynrnge",        "mixmdate",     "infomdate",         "addbsie",   "blkstrtinfoe"})
         EXPECT_GT(used[tool], 0) << tool;
 }
 

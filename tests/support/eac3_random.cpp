@@ -39,6 +39,7 @@ class generator {
     void draw_mantissas(eac3_frame_desc& f, const eac3_built_frame& built);
     std::vector<int> exponent_walk(int start, std::size_t groups);
     std::vector<delta_segment> segments();
+    std::vector<delta_segment> coupling_segments(int blk);
     void count(const std::string& what, int n = 1) { counts_[what] += n; }
 
     std::mt19937 rng_;
@@ -86,6 +87,33 @@ std::vector<delta_segment> generator::segments() {
         s.deltba = range(0, 7);
     }
     count("delta_segments", static_cast<int>(segs.size()));
+    return segs;
+}
+
+// The coupling channel's segments count from band 0 too, so they mostly
+// start past it: inside the coupling range, reached past band 31 by a first
+// segment of length 0. At times they fall anywhere, partly outside it.
+std::vector<delta_segment> generator::coupling_segments(int blk) {
+    if (chance(0.25)) return segments();
+    const int first = band_of_bin(cpl_start_[blk]);
+    const int end = band_of_bin(cpl_end_[blk] - 1) + 1;
+    std::vector<delta_segment> segs;
+    int band = 0;
+    const int start = first + range(0, end - first - 1);
+    if (start > 31) {
+        segs.push_back({31, 0, range(0, 7)});
+        band = 31;
+    }
+    const int wanted = range(1, 7);
+    for (int i = 0; i < wanted && band < end; ++i) {
+        delta_segment seg;
+        seg.deltoffst = i == 0 ? start - band : range(0, std::min(31, end - 1 - band));
+        band += seg.deltoffst;
+        seg.deltlen = range(0, std::min(15, end - band));
+        band += seg.deltlen;
+        seg.deltba = range(0, 7);
+        segs.push_back(seg);
+    }
     return segs;
 }
 
@@ -355,10 +383,11 @@ void generator::draw_allocation(eac3_frame_desc& f, int snr_cut) {
         b.deltbaie = chance(blk == 0 ? 0.7 : 0.4);
         if (f.dbaflde && b.deltbaie) count("deltbaie");
         const bool cpl_reuse_ok = cpl_prev && cplinu_[blk] && !cpl_new_[blk];
-        // Readers differ on where the coupling channel's segments start
-        // counting bands (band 0, or the first coupled band), so it gets none.
-        b.cpl_deltbae = blk > 0 && cpl_reuse_ok && chance(0.3) ? 0 : 2;
-        if (b.cpl_deltbae == 1) b.cpl_segments = segments();
+        b.cpl_deltbae = blk > 0 && cpl_reuse_ok && chance(0.3) ? 0 : range(1, 2);
+        if (b.cpl_deltbae == 1 && cplinu_[blk]) {
+            b.cpl_segments = coupling_segments(blk);
+            if (f.dbaflde && b.deltbaie) count("cpl_delta");
+        }
         for (int ch = 0; ch < nfchans_; ++ch) {
             b.deltbae[ch] = blk > 0 && chance(0.3) ? 0 : range(1, 2);
             if (b.deltbae[ch] == 1) b.segments[ch] = segments();
@@ -484,12 +513,31 @@ eac3_random_stream generator::stream() {
     return s;
 }
 
+// Coupling segments counted from band 0 as segments counted from the first
+// coupled band, with the same deltas in the bands first..end-1.
+std::vector<delta_segment> from_coupling_start(const std::vector<delta_segment>& segs, int first,
+                                               int end) {
+    std::vector<delta_segment> out;
+    int band = 0, written = first;
+    for (const delta_segment& seg : segs) {
+        band += seg.deltoffst;
+        const int from = std::max(band, first), to = std::min(band + seg.deltlen, end);
+        band += seg.deltlen;
+        if (from >= to) continue;
+        out.push_back({from - written, to - from, seg.deltba});
+        written = to;
+    }
+    return out;
+}
+
 }  // namespace
 
 eac3_frame_desc with_explicit_block_state(const eac3_frame_desc& frame) {
     eac3_frame_desc f = frame;
+    f.cpl_delta_from_cpl_start = true;
     const int nblks = f.blocks_per_frame();
     int prev = 0;
+    int first_band = 0, end_band = 0;  // of the coupling range in force
     // Per channel (coupling last): the segments last sent in this frame and
     // whether they apply. A "reuse" applies them (none before any were sent),
     // "none" switches them off, a block without delta fields changes nothing.
@@ -509,10 +557,25 @@ eac3_frame_desc with_explicit_block_state(const eac3_frame_desc& frame) {
         deltbae = d.apply ? 1 : 2;
         segments = d.apply ? d.sent : std::vector<delta_segment>{};
     };
+    // Coupling segments in the copy count from the first coupled band, so a
+    // block that moves the range while segments apply sends them again.
+    auto to_coupling_start = [&](eac3_block_desc& b) {
+        if (b.cpl_deltbae != 1) return;
+        b.cpl_segments = from_coupling_start(b.cpl_segments, first_band, end_band);
+        if (b.cpl_segments.empty()) b.cpl_deltbae = 2;
+    };
     for (int blk = 0; blk < nblks; ++blk) {
         const int inu = f.acmod > 1 && (blk == 0 || f.cplstre[blk]) ? f.cplinu[blk] : prev;
         eac3_block_desc& b = f.blocks[blk];
         const bool starts = blk > 0 && inu && !prev;
+        bool moved = false;
+        if (inu && (blk == 0 || f.cplstre[blk])) {
+            const int first = band_of_bin(37 + 12 * b.cplbegf);
+            const int end = band_of_bin(37 + 12 * (b.cplendf + 3) - 1) + 1;
+            moved = blk > 0 && prev && (first != first_band || end != end_band) && delta[5].apply;
+            first_band = first;
+            end_band = end;
+        }
         if (blk > 0 && !(f.frmfgaincode && b.fgaincode) && (f.frmfgaincode || starts)) {
             if (!f.frmfgaincode) {
                 for (auto& other : f.blocks) other.fgaincode = false;
@@ -522,7 +585,7 @@ eac3_frame_desc with_explicit_block_state(const eac3_frame_desc& frame) {
             b.cpl_fgaincod = b.lfe_fgaincod = 4;
             b.fgaincod.fill(4);
         }
-        if (starts && !(f.dbaflde && b.deltbaie)) {
+        if ((starts || moved) && !(f.dbaflde && b.deltbaie)) {
             if (!f.dbaflde) {
                 for (auto& other : f.blocks) other.deltbaie = false;
                 f.dbaflde = 1;
@@ -530,12 +593,16 @@ eac3_frame_desc with_explicit_block_state(const eac3_frame_desc& frame) {
             b.deltbaie = true;
             for (int ch = 0; ch < 5; ++ch) as_in_force(delta[ch], b.deltbae[ch], b.segments[ch]);
             as_in_force(delta[5], b.cpl_deltbae, b.cpl_segments);
+            to_coupling_start(b);
             prev = inu;
             continue;
         }
         if (f.dbaflde && b.deltbaie) {
             for (int ch = 0; ch < 5; ++ch) resolve(delta[ch], b.deltbae[ch], b.segments[ch]);
-            if (inu) resolve(delta[5], b.cpl_deltbae, b.cpl_segments);
+            if (inu) {
+                resolve(delta[5], b.cpl_deltbae, b.cpl_segments);
+                to_coupling_start(b);
+            }
         }
         prev = inu;
     }

@@ -72,7 +72,9 @@ eac3_random_stream make_random_eac3_stream(std::uint32_t seed,
 // there would leave such a reader with other gains, a block where coupling
 // starts after block 0 sends delta allocation, and every delta strategy
 // "reuse" is sent as what it means here (the segments last sent in the
-// frame, or none before any).
+// frame, or none before any). Its coupling segments count bands from the
+// first coupled band, as FFmpeg reads them, and a block that moves the
+// coupling range while segments apply sends them again.
 eac3_frame_desc with_explicit_block_state(const eac3_frame_desc& frame);
 
 }  // namespace ombrel::test

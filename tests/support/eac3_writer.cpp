@@ -11,6 +11,15 @@
 #include "support/bap_codes.h"
 
 namespace ombrel::test {
+
+int band_of_bin(int bin) {
+    namespace t = bit_allocation_tables;
+    if (bin < t::first_banded) return bin;
+    int band = t::first_banded;
+    while (t::band_end[band - t::first_banded] <= bin) ++band;
+    return band;
+}
+
 namespace {
 
 constexpr int fbw_channels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
@@ -40,10 +49,12 @@ void put_signed_optional(bit_writer& out, const std::optional<int>& value, const
     out.put_signed(*value, 8);
 }
 
-// Delta bit allocation per band, as a decoder holds it.
-void apply_segments(const std::vector<delta_segment>& segs, alloc_params* alloc) {
+// Delta bit allocation per band, as a decoder holds it; the first segment's
+// offset counts from first_band.
+void apply_segments(const std::vector<delta_segment>& segs, alloc_params* alloc,
+                    int first_band = 0) {
     std::fill(std::begin(alloc->deltba), std::end(alloc->deltba), 0);
-    int band = 0;
+    int band = first_band;
     for (const auto& s : segs) {
         band += s.deltoffst;
         if (s.deltlen == 0) continue;
@@ -73,14 +84,6 @@ void decode_groups(int start, int strategy, const std::vector<int>& groups, std:
                 if (pos < room) out[pos++] = static_cast<std::uint8_t>(value);
         }
     }
-}
-
-int band_of_bin(int bin) {
-    namespace t = bit_allocation_tables;
-    if (bin < t::first_banded) return bin;
-    int band = t::first_banded;
-    while (t::band_end[band - t::first_banded] <= bin) ++band;
-    return band;
 }
 
 int ceil_log2(int n) {
@@ -575,19 +578,22 @@ void frame_writer::write_allocation(int blk, const eac3_block_desc& b) {
         if (b.deltbaie) {
             if (s_.cplinu) put_field(out_, b.cpl_deltbae, 2, "cpldeltbae");
             for (int ch = 0; ch < nfchans_; ++ch) put_field(out_, b.deltbae[ch], 2, "deltbae");
-            auto take = [&](int deltbae, alloc_params& a, const std::vector<delta_segment>& segs) {
+            auto take = [&](int deltbae, alloc_params& a, const std::vector<delta_segment>& segs,
+                            int first_band) {
                 if (deltbae == 3) reject("deltbae 3 is reserved");
                 // Reuse applies the segments last sent in the frame (none
                 // before any), also after a block that sent "none".
                 a.deltbae = static_cast<std::uint8_t>(deltbae);
                 if (deltbae == 1) {
                     write_delta_segments(out_, segs);
-                    apply_segments(segs, &a);
+                    apply_segments(segs, &a, first_band);
                 }
             };
-            if (s_.cplinu) take(b.cpl_deltbae, s_.cpl_alloc, b.cpl_segments);
+            if (s_.cplinu)
+                take(b.cpl_deltbae, s_.cpl_alloc, b.cpl_segments,
+                     f.cpl_delta_from_cpl_start ? band_of_bin(s_.cpl_start) : 0);
             for (int ch = 0; ch < nfchans_; ++ch)
-                take(b.deltbae[ch], s_.fbw_alloc[ch], b.segments[ch]);
+                take(b.deltbae[ch], s_.fbw_alloc[ch], b.segments[ch], 0);
         }
     }
 

@@ -174,6 +174,11 @@ struct eac3_frame_desc {
     int encinfo = 0;
     int frmsiz = -1;  // -1: the smallest that holds the frame
 
+    // The coupling channel's delta segments count bands from band 0, as the
+    // other channels' do and as the library reads them; set, from the first
+    // coupled band, as FFmpeg reads them (for the copy it decodes).
+    bool cpl_delta_from_cpl_start = false;
+
     std::array<eac3_block_desc, eac3_max_blocks> blocks{};
 
     int blocks_per_frame() const;
@@ -203,6 +208,9 @@ int eac3_mantissa_bits(int bap);
 int eac3_frame_exponent_strategy(int code, int blk);
 // Default coupling band structure flag of sub-band 0..17.
 int eac3_default_cpl_band_struct(int subband);
+
+// The bit-allocation band that holds a bin.
+int band_of_bin(int bin);
 
 // Writes one frame. Throws std::invalid_argument when the description
 // cannot be written (a field out of range, a coordinate list of the wrong
