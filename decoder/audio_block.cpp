@@ -2,11 +2,11 @@
 // the skip field, in bitstream order. Whatever a block does not resend stays
 // as the previous block (or frame) left it. The fields that E-AC-3 blocks
 // share are read here too (block_fields.h).
-#include <array>
 #include <cmath>
 #include <cstring>
 
 #include "decoder/bit_allocation.h"
+#include "decoder/bit_allocation_tables.h"
 #include "decoder/bit_reader.h"
 #include "decoder/block_fields.h"
 #include "decoder/decoder_state.h"
@@ -16,10 +16,6 @@
 
 namespace ombrel {
 namespace {
-
-// Bit-allocation band holding the first coupled bin, by cplbegf.
-constexpr std::array<std::uint8_t, 16> cpl_start_band_by_begf = {31, 35, 37, 39, 41, 42, 43, 44,
-                                                                 45, 45, 46, 46, 47, 47, 48, 48};
 
 inline int fsnroffst(const alloc_params& a) {
     return a.fsnroffst_fgaincod >> 3;
@@ -44,9 +40,11 @@ int read_coupling_range(decoder_state* state, bool eac3) {
     const int ncplsubnd = 3 + cplendf - cplbegf;
     if (ncplsubnd < 0) return 1;
     state->ncplbnd = static_cast<std::uint8_t>(ncplsubnd);
-    state->cpl_start_band = cpl_start_band_by_begf[cplbegf];
     state->cplbndstrc = 0;
     state->cpl_start = static_cast<std::uint8_t>(37 + 12 * cplbegf);
+    state->cpl_start_band =
+        static_cast<std::uint8_t>(bit_allocation_tables::band_of_bin(state->cpl_start));
+    state->cpl_narrow = 0;
     state->cpl_end = static_cast<std::uint8_t>(73 + 12 * cplendf);
     // E-AC-3 may leave the structure out (cplbndstrce 0) for the default one.
     const bool sent = !eac3 || bits_read(state, 1);
@@ -107,6 +105,7 @@ void read_coupling_coordinates(decoder_state* state, int nfchans, unsigned impli
 void read_rematrixing_flags(decoder_state* state) {
     state->rematflg = 0;
     const int end = state->chincpl ? state->cpl_start : rematrix_band_end.back();
+    if (end <= rematrix_start) return;  // enhanced coupling from bin 13 leaves no band
     int r = 0;
     do {
         state->rematflg |= bits_read(state, 1) << r;

@@ -130,15 +130,22 @@ void compute_bap(const decoder_state* state, const alloc_params* alloc, int bnds
         band = b;
     }
 
-    // Banded part: each band's level is the log-sum of its bins (from `start`
-    // on when the coupling channel begins inside a band). Two bands at a time:
-    // their sums are independent chains, so they are formed side by side,
-    // each in its own bin order, and the bands are then finished in order.
     auto finish = [&](int j, int v, int first, int last) {
         fastleak = std::min(fastleak + fdecay, v + fgain);
         slowleak = std::min(slowleak + sdecay, v + sgain);
         finish_band(m, j, v, std::min(fastleak, slowleak), first, last);
     };
+    // A coupling channel that starts below the banded bins (enhanced
+    // coupling from bin 13) has bands of one bin up to there.
+    if (b < t::first_banded) {
+        for (; b < t::first_banded; ++b) finish(b, 128 * exp[b], b, b + 1);
+        band = b;
+    }
+
+    // Banded part: each band's level is the log-sum of its bins (from `start`
+    // on when the coupling channel begins inside a band). Two bands at a time:
+    // their sums are independent chains, so they are formed side by side,
+    // each in its own bin order, and the bands are then finished in order.
     int i = b;
     do {
         const int last = std::min<int>(end, t::band_end[band - t::first_banded]);

@@ -84,6 +84,13 @@ inline constexpr std::array<std::uint8_t, 30> band_end = {
     21, 22, 23, 24, 25, 26, 27, 28,  31,  34,  37,  40,  43,  46,  49,
     55, 61, 67, 73, 79, 85, 97, 109, 121, 133, 157, 181, 205, 229, 253};
 
+// The band that holds a bin.
+constexpr int band_of_bin(int bin) {
+    int band = bin < first_banded ? bin : first_banded;
+    while (band >= first_banded && band_end[band - first_banded] <= bin) ++band;
+    return band;
+}
+
 // Stored bit-allocation code per allocation address 0..54 (addresses of 55 and
 // more use the 16-bit quantiser).
 inline constexpr std::array<std::int8_t, 55> code_by_address = {

@@ -39,6 +39,17 @@ struct eac3_metadata {
 };
 inline constexpr eac3_metadata no_eac3_metadata = {-1, -1, -1, -1, -1, -1, -1};
 
+// Coupling bands: up to 18 of standard coupling, 22 of enhanced coupling.
+inline constexpr int MAX_COUPLING_BANDS = 22;
+
+// Enhanced coupling parameters of each channel by band, as last sent in the
+// frame: amplitude, angle and chaos codes.
+struct enhanced_coupling_params {
+    std::uint8_t amplitude[5][MAX_COUPLING_BANDS];
+    std::uint8_t angle[5][MAX_COUPLING_BANDS];
+    std::uint8_t chaos[5][MAX_COUPLING_BANDS];
+};
+
 // Frame-level side information of an E-AC-3 frame that its blocks read.
 struct eac3_frame_info {
     std::uint8_t blkswe;
@@ -61,6 +72,8 @@ struct eac3_frame_info {
     // hold at the frame start and again after a block without coupling.
     std::uint8_t first_cpl_coords;
     std::uint8_t first_cpl_leak;
+    std::uint8_t ecplinu;  // the coupling strategy in force is enhanced coupling
+    enhanced_coupling_params ecpl;
 };
 
 struct decoder_state {
@@ -86,8 +99,10 @@ struct decoder_state {
     std::uint8_t phsflginu;
     std::uint8_t cpl_start;
     std::uint8_t cpl_end;
-    std::uint32_t cplbndstrc;
-    audio_sample cplco[5][18];
+    std::uint32_t cplbndstrc;  // bit s: the sub-band after the range's first s + 1 joins its band
+    std::uint8_t cpl_narrow;   // sub-bands of 6 bins at the start (enhanced coupling below bin 37)
+    // Each coupled channel's gain on the coupling channel, by band.
+    audio_sample cplco[5][MAX_COUPLING_BANDS];
     std::uint8_t cpl_start_band;
     std::uint8_t ncplbnd;
     std::uint8_t rematflg;

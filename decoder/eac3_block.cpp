@@ -4,6 +4,7 @@
 #include "decoder/bit_reader.h"
 #include "decoder/block_fields.h"
 #include "decoder/decoder_state.h"
+#include "decoder/enhanced_coupling.h"
 #include "decoder/tables.h"
 
 namespace ombrel {
@@ -80,23 +81,34 @@ int read_eac3_block_side_info(decoder_state* state, block_flags* flags) {
     const bool cplinu = (f.cplinu >> blk) & 1;
     if ((f.cplstre >> blk) & 1) {
         if (cplinu) {
-            if (bits_read(state, 1)) return 1;  // ecplinu: enhanced coupling is not decoded
+            f.ecplinu = static_cast<std::uint8_t>(bits_read(state, 1));
             if (acmod == LAYOUT_2_0) {
                 state->chincpl = 3;
-                state->phsflginu = static_cast<std::uint8_t>(bits_read(state, 1));
             } else {
                 state->chincpl = 0;
                 for (int i = 0; i < nfchans; ++i) state->chincpl |= bits_read(state, 1) << i;
             }
-            if (read_coupling_range(state, true)) return 1;
+            state->phsflginu = 0;
+            if (f.ecplinu) {
+                if (read_enhanced_coupling_range(state)) return 1;
+            } else {
+                if (acmod == LAYOUT_2_0)
+                    state->phsflginu = static_cast<std::uint8_t>(bits_read(state, 1));
+                if (read_coupling_range(state, true)) return 1;
+            }
         } else {
             state->chincpl = 0;
+            f.ecplinu = 0;
             f.first_cpl_coords = 0x1F;
             f.first_cpl_leak = 1;
         }
     }
     if (cplinu) {
-        read_coupling_coordinates(state, nfchans, f.first_cpl_coords & state->chincpl, true);
+        const unsigned implicit = f.first_cpl_coords & state->chincpl;
+        if (!f.ecplinu)
+            read_coupling_coordinates(state, nfchans, implicit, true);
+        else if (read_enhanced_coupling_params(state, nfchans, implicit))
+            return 1;
         f.first_cpl_coords = static_cast<std::uint8_t>(~state->chincpl & 0x1F);
     }
     if (acmod == LAYOUT_2_0 && (blk == 0 || bits_read(state, 1)))  // rematstr

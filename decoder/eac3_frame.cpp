@@ -242,6 +242,7 @@ int read_eac3_frame_info(decoder_state* state, const sync_info& info, eac3_mix_l
     f.convsnroffst_present = info.strmtyp == STREAM_INDEPENDENT;
     f.first_cpl_coords = 0x1F;
     f.first_cpl_leak = 1;
+    f.ecplinu = 0;
     // A frame depends on no frame before it: a block that reuses delta bit
     // allocation before any block of the frame sent one reuses none.
     clear_deltas(&state->cpl_alloc);

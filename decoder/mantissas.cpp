@@ -143,13 +143,15 @@ void dequantize_coupling(decoder_state* state, int nfchans, const audio_sample* 
     mantissa_groups g = *groups;
     bit_cursor bits = bits_take(state);
     unsigned structure = state->cplbndstrc;
+    int narrow = state->cpl_narrow;
+    auto subband_width = [&narrow] { return narrow-- > 0 ? 6 : 12; };
     int band = 0;
     for (int bin = state->cpl_start; bin < end;) {
-        // Sub-bands of 12 bins joined by the band structure form one band.
-        int band_end = bin + 12;
+        // Sub-bands joined by the band structure form one band.
+        int band_end = bin + subband_width();
         while (structure & 1u) {
             structure >>= 1;
-            band_end += 12;
+            band_end += subband_width();
         }
         structure >>= 1;
 

@@ -627,8 +627,9 @@ void frame_writer::allocate(eac3_block_allocation& a) {
         for (int k = from; k < to; ++k) bap[k] = static_cast<std::int8_t>(bap_from_code(env.bap[k]));
     };
     if (s_.cplinu) {
-        compute_bap(&s_.alloc, &s_.cpl_alloc, band_of_bin(s_.cpl_start), s_.cpl_start, s_.cpl_end,
-                    s_.cpl_fastleak * 256, s_.cpl_slowleak * 256, &s_.cpl_env);
+        compute_bap(&s_.alloc, &s_.cpl_alloc, bit_allocation_tables::band_of_bin(s_.cpl_start),
+                    s_.cpl_start, s_.cpl_end, s_.cpl_fastleak * 256, s_.cpl_slowleak * 256,
+                    &s_.cpl_env);
         convert(s_.cpl_env, s_.cpl_start, s_.cpl_end, a.cpl_bap);
     }
     for (int ch = 0; ch < nfchans_; ++ch) {
