@@ -32,6 +32,15 @@ inline constexpr std::array<std::uint8_t, 23> enhanced_coupling_subband_start = 
     13,  19,  25,  31,  37,  49,  61,  73,  85,  97,  109, 121,
     133, 145, 157, 169, 181, 193, 205, 217, 229, 241, 253};
 
+// First enhanced coupling sub-band by ecplbegf, and the distance from
+// ecplendf to the sub-band the range ends before.
+constexpr int enhanced_coupling_begin_subband(int ecplbegf) {
+    return ecplbegf < 3 ? 2 * ecplbegf : ecplbegf < 13 ? ecplbegf + 2 : 2 * ecplbegf - 10;
+}
+inline constexpr int enhanced_coupling_end_offset = 7;
+// A band structure the block sends merges no sub-band below this one.
+inline constexpr int enhanced_coupling_first_mergeable = 9;
+
 // Enhanced coupling band structure used when a block does not send one:
 // 1 merges a sub-band into the band before it; indexed by sub-band 0..21.
 inline constexpr std::array<std::uint8_t, 22> default_enhanced_coupling_band_structure = {

@@ -15,20 +15,10 @@
 namespace ombrel {
 namespace {
 
-// Sub-bands below this one are never merged by a band structure the block
-// sends.
-constexpr int first_mergeable_subband = 9;
 // Six-bin sub-bands below bin 37.
 constexpr int narrow_subbands = 4;
 // The angle codes split a full turn in 64; 32 is a half turn.
 constexpr unsigned half_turn = 32;
-
-// First enhanced coupling sub-band by ecplbegf.
-int begin_subband(int ecplbegf) {
-    if (ecplbegf < 3) return 2 * ecplbegf;
-    if (ecplbegf < 13) return ecplbegf + 2;
-    return 2 * ecplbegf - 10;
-}
 
 audio_sample amplitude(unsigned code) {
     return static_cast<audio_sample>(enhanced_coupling_amplitude_mantissa[code]) /
@@ -38,9 +28,9 @@ audio_sample amplitude(unsigned code) {
 }  // namespace
 
 int read_enhanced_coupling_range(decoder_state* state) {
-    const int begin = begin_subband(static_cast<int>(bits_read(state, 4)));
+    const int begin = enhanced_coupling_begin_subband(static_cast<int>(bits_read(state, 4)));
     // ecplendf; with spectral extension the range would end where it begins.
-    const int end = static_cast<int>(bits_read(state, 4)) + 7;
+    const int end = static_cast<int>(bits_read(state, 4)) + enhanced_coupling_end_offset;
     if (end <= begin) return 1;
     state->cpl_start = enhanced_coupling_subband_start[begin];
     state->cpl_end = enhanced_coupling_subband_start[end];
@@ -51,7 +41,7 @@ int read_enhanced_coupling_range(decoder_state* state) {
     state->ncplbnd = static_cast<std::uint8_t>(end - begin);
     const bool sent = bits_read(state, 1);  // ecplbndstrce
     for (int s = begin + 1; s < end; ++s) {
-        const bool merged = sent ? s >= first_mergeable_subband && bits_read(state, 1)
+        const bool merged = sent ? s >= enhanced_coupling_first_mergeable && bits_read(state, 1)
                                  : default_enhanced_coupling_band_structure[s] != 0;
         if (merged) {
             --state->ncplbnd;

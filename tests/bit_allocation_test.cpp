@@ -419,6 +419,10 @@ TEST(BitAllocation, NamedCasesMatchReference) {
         c.cplsleak = 0;
         for (int k = 0; k < 256; ++k) c.exp[k] = static_cast<std::uint8_t>(3 + (k / 5) % 9);
         cases.push_back({"coupling from 37, leaks 2304", c});
+        for (int s : {13, 25}) {  // enhanced coupling may start in the one-bin bands
+            c.start = s;
+            cases.push_back({"coupling from " + std::to_string(s), c});
+        }
         c.start = 145;  // inside band 45 (133..156)
         c.end = 181;
         fill(c, 133, 145, 0);  // loud bins before the start must not count

@@ -284,29 +284,50 @@ struct coupling_fixture {
 };
 
 TEST(CouplingDequantize, JoinedSubBandsShareOneCoordinatePerChannel) {
-    // Every coupled bin a 16-bit fraction 0x4000 (0.5) at exponent 1.
-    bit_writer w;
-    for (int k = 37; k < 85; ++k) w.put(0x4000, 16);
-    w.put(0, 16);
-    bit_source src(w);
-    coupling_fixture f(src.state());
-    for (int k = 37; k < 85; ++k) {
-        f.state->cpl_envelope.bap[k] = 16;
-        f.state->cpl_envelope.exp[k] = 1;
-    }
-    mantissa_groups groups = fresh_groups();
-    f.run(&groups);
-    EXPECT_EQ(src.position(), 48 * 16);
+    struct band_case {
+        const char* what;
+        int start, end, narrow;
+        unsigned structure;
+        std::vector<int> band_ends;
+    };
+    const band_case cases[] = {
+        // Sub-bands 37, 49, 61, 73; 49 and 61 join 37.
+        {"12-bin sub-bands", 37, 85, 0, 0b011, {73, 85}},
+        // Sub-bands 25, 31 (six bins), 37, 49, 61; 31 joins 25, 61 joins 49.
+        {"6-bin sub-bands below 37", 25, 73, 2, 0b1001, {37, 49, 73}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Every coupled bin a 16-bit fraction 0x4000 (0.5) at exponent 1.
+        bit_writer w;
+        for (int k = c.start; k < c.end; ++k) w.put(0x4000, 16);
+        w.put(0, 16);
+        bit_source src(w);
+        coupling_fixture f(src.state());
+        f.state->cpl_start = static_cast<std::uint8_t>(c.start);
+        f.state->cpl_end = static_cast<std::uint8_t>(c.end);
+        f.state->cpl_narrow = static_cast<std::uint8_t>(c.narrow);
+        f.state->cplbndstrc = c.structure;
+        if (c.band_ends.size() > 2) f.state->cplco[0][2] = 0.2, f.state->cplco[2][2] = 0.125;
+        for (int k = c.start; k < c.end; ++k) {
+            f.state->cpl_envelope.bap[k] = 16;
+            f.state->cpl_envelope.exp[k] = 1;
+        }
+        mantissa_groups groups = fresh_groups();
+        f.run(&groups);
+        EXPECT_EQ(src.position(), (c.end - c.start) * 16);
 
-    const double x = 16384 * std::ldexp(1.0, -16);
-    for (int k = 37; k < 85; ++k) {
-        const int band = k < 73 ? 0 : 1;
-        EXPECT_EQ(f.at(0, k), x * (f.gains[0] * f.state->cplco[0][band])) << k;
-        EXPECT_EQ(f.at(2, k), x * (f.gains[2] * f.state->cplco[2][band])) << k;
-        EXPECT_EQ(f.at(1, k), -999.0) << "uncoupled channel written at " << k;
+        const double x = 16384 * std::ldexp(1.0, -16);
+        int band = 0;
+        for (int k = c.start; k < c.end; ++k) {
+            if (k == c.band_ends[band]) ++band;
+            EXPECT_EQ(f.at(0, k), x * (f.gains[0] * f.state->cplco[0][band])) << k;
+            EXPECT_EQ(f.at(2, k), x * (f.gains[2] * f.state->cplco[2][band])) << k;
+            EXPECT_EQ(f.at(1, k), -999.0) << "uncoupled channel written at " << k;
+        }
+        EXPECT_EQ(f.at(0, c.start - 1), -999.0);
+        EXPECT_EQ(f.at(0, c.end), -999.0);
     }
-    EXPECT_EQ(f.at(0, 36), -999.0);
-    EXPECT_EQ(f.at(0, 85), -999.0);
 }
 
 TEST(CouplingDequantize, NegatedCoordinateGivesOppositeSigns) {

@@ -34,6 +34,7 @@
 
 #include "decoder/decoder.h"
 #include "ffmpeg_reference.h"
+#include "support/eac3_enhanced_coupling.h"
 #include "support/library_decode.h"
 
 namespace ombrel::test {
@@ -235,6 +236,29 @@ TEST(Eac3RandomStreams, LibraryDecodesAsFfmpegDoes) {
     std::printf("%d streams compared with FFmpeg, %d decoded alone (dither, reduced rates)\n",
                 compared, alone);
     EXPECT_GT(compared, 0);
+}
+
+// Enhanced coupling, which FFmpeg does not decode: streams whose coupling
+// both syntaxes can code, written with enhanced coupling for the library
+// and with standard coupling for FFmpeg, must agree as the standard ones do.
+TEST(Eac3EnhancedCoupling, LibraryDecodesAsFfmpegDecodesTheStandardCopy) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
+    int compared = 0;
+    for (int seed = first_seed(); seed < first_seed() + std::min(stream_count(), 40); ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        eac3_random_options options;
+        options.ecpl_twin = true;
+        eac3_random_stream s = make_random_eac3_stream(static_cast<std::uint32_t>(seed), options);
+        if (s.counts["blocks_coupled"] == 0) continue;
+        s.bytes.clear();
+        for (const auto& f : s.frames) {
+            const auto built = build_eac3_frame(with_enhanced_coupling(f)).bytes;
+            s.bytes.insert(s.bytes.end(), built.begin(), built.end());
+        }
+        compared += compare_stream(s);
+    }
+    std::printf("%d enhanced coupling streams compared with FFmpeg\n", compared);
+    EXPECT_GT(compared, 10);
 }
 
 // Per-block SNR offsets (strategies 1 and 2) with the SNR offset exists flag

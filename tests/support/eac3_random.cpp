@@ -4,6 +4,9 @@
 #include <random>
 #include <stdexcept>
 
+#include "decoder/eac3_tables.h"
+#include "support/eac3_enhanced_coupling.h"
+
 namespace ombrel::test {
 namespace {
 
@@ -208,7 +211,9 @@ void generator::draw_coupling(eac3_frame_desc& f) {
                     b.chincpl = static_cast<unsigned>(range(1, (1 << nfchans_) - 1));
                 } while (__builtin_popcount(b.chincpl) < 2);
             }
-            b.cplbegf = range(0, 12);
+            do {
+                b.cplbegf = range(0, 12);
+            } while (options_.ecpl_twin && !ecpl_has_begin(b.cplbegf));
             b.cplendf = range(std::max(0, b.cplbegf - 2), 15);
             const int nsub = 3 + b.cplendf - b.cplbegf;
             int joined = 0;
@@ -218,8 +223,13 @@ void generator::draw_coupling(eac3_frame_desc& f) {
                     joined += eac3_default_cpl_band_struct(b.cplbegf + 1 + s);
             } else {
                 unsigned strc = 0;
-                for (int s = 0; s < nsub - 1; ++s)
+                for (int s = 0; s < nsub - 1; ++s) {
+                    // Sub-band n here is n + 4 on the enhanced grid.
+                    if (options_.ecpl_twin &&
+                        b.cplbegf + 1 + s + 4 < enhanced_coupling_first_mergeable)
+                        continue;
                     if (chance(0.4)) strc |= 1u << s, ++joined;
+                }
                 b.cplbndstrc = strc;
             }
             chincpl_[blk] = b.chincpl;
@@ -251,8 +261,14 @@ void generator::draw_coupling(eac3_frame_desc& f) {
                 c.cplcoe = cpl_new_[blk] || chance(0.5);
                 c.mstrcplco = range(0, 3);
                 c.bands.clear();
-                for (int band = 0; band < ncplbnd_[blk]; ++band)
-                    c.bands.push_back({range(0, 15), range(0, 15)});
+                for (int band = 0; band < ncplbnd_[blk]; ++band) {
+                    std::array<int, 2> co;
+                    do {
+                        co = {range(0, 15), range(0, 15)};
+                    } while (options_.ecpl_twin &&
+                             ecpl_amplitude_code(c.mstrcplco, co[0], co[1]) < 0);
+                    c.bands.push_back(co);
+                }
             }
             b.phsflg = static_cast<unsigned>(range(0, 0xFFFF));
         }

@@ -48,6 +48,10 @@ struct eac3_random_options {
     // carry the frame's offsets.
     std::vector<int> snr_offset_strategies = {0};
     int min_blocks = 8, max_blocks = 18;  // audio blocks per stream
+    // Coupling that enhanced coupling can code as well (see
+    // with_enhanced_coupling): begins, band merges and coordinate gains that
+    // its grid and amplitudes have.
+    bool ecpl_twin = false;
 };
 
 struct eac3_random_stream {

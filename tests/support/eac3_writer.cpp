@@ -152,9 +152,11 @@ class mantissa_packer {
 // What a decoder keeps from block to block within one frame.
 struct frame_state {
     bool cplinu = false;
+    bool ecplinu = false;
     unsigned chincpl = 0;
     int phsflginu = 0;
     int cpl_start = 0, cpl_end = 0, ncplbnd = 0;
+    int next_cpl_start = 0, next_cpl_end = 0;  // of the strategy being written
     bool cpl_exps = false;  // coupling exponents valid for the current range
     std::array<bool, 5> firstcplcos{};
     bool firstcplleak = true;
@@ -191,6 +193,9 @@ class frame_writer {
     void write_audfrm();
     void write_block(int blk);
     void write_coupling_strategy(const eac3_block_desc& b);
+    void take_coupling_strategy(unsigned chincpl, int ncplbnd);
+    int write_enhanced_coupling_range(const eac3_ecpl_strategy& e);
+    void write_enhanced_coupling_params(const eac3_ecpl_params& p);
     void write_exponents(int blk, const eac3_block_desc& b);
     void write_allocation(int blk, const eac3_block_desc& b);
     void allocate(eac3_block_allocation& result);
@@ -396,7 +401,7 @@ void frame_writer::write_audfrm() {
 }
 
 void frame_writer::write_coupling_strategy(const eac3_block_desc& b) {
-    out_.put(0, 1);  // ecplinu
+    out_.put(b.ecpl.has_value(), 1);  // ecplinu
     unsigned chincpl = 0;
     if (f_.acmod == 2) {
         chincpl = 3;
@@ -405,6 +410,13 @@ void frame_writer::write_coupling_strategy(const eac3_block_desc& b) {
             out_.put((b.chincpl >> ch) & 1u, 1);
             chincpl |= b.chincpl & (1u << ch);
         }
+    }
+    if (b.ecpl) {
+        s_.phsflginu = 0;
+        const int ncplbnd = write_enhanced_coupling_range(*b.ecpl);
+        take_coupling_strategy(chincpl, ncplbnd);
+        s_.ecplinu = true;
+        return;
     }
     if (f_.acmod == 2) put_field(out_, b.phsflginu, 1, "phsflginu");
     s_.phsflginu = f_.acmod == 2 ? b.phsflginu : 0;
@@ -422,8 +434,15 @@ void frame_writer::write_coupling_strategy(const eac3_block_desc& b) {
         }
         joined += join;
     }
+    s_.next_cpl_start = 37 + 12 * b.cplbegf;
+    s_.next_cpl_end = 37 + 12 * (b.cplendf + 3);
+    take_coupling_strategy(chincpl, ncplsubnd - joined);
+    s_.ecplinu = false;
+}
+
+void frame_writer::take_coupling_strategy(unsigned chincpl, int ncplbnd) {
     // Channels that enter or leave coupling, or a new range, need new exponents.
-    const int start = 37 + 12 * b.cplbegf, end = 37 + 12 * (b.cplendf + 3);
+    const int start = s_.next_cpl_start, end = s_.next_cpl_end;
     if (start != s_.cpl_start || end != s_.cpl_end || !s_.cplinu) s_.cpl_exps = false;
     for (int ch = 0; ch < nfchans_; ++ch) {
         const bool was = s_.cplinu && ((s_.chincpl >> ch) & 1u);
@@ -435,7 +454,71 @@ void frame_writer::write_coupling_strategy(const eac3_block_desc& b) {
     s_.chincpl = chincpl;
     s_.cpl_start = start;
     s_.cpl_end = end;
-    s_.ncplbnd = ncplsubnd - joined;
+    s_.ncplbnd = ncplbnd;
+}
+
+int frame_writer::write_enhanced_coupling_range(const eac3_ecpl_strategy& e) {
+    put_field(out_, e.ecplbegf, 4, "ecplbegf");
+    put_field(out_, e.ecplendf, 4, "ecplendf");
+    const int begin = enhanced_coupling_begin_subband(e.ecplbegf);
+    const int end = e.ecplendf + enhanced_coupling_end_offset;
+    if (end <= begin) reject("enhanced coupling ends before it begins");
+    out_.put(e.ecplbndstrc.has_value(), 1);
+    int joined = 0;
+    for (int sb = begin + 1; sb < end; ++sb) {
+        int join = default_enhanced_coupling_band_structure[sb];
+        if (e.ecplbndstrc) {
+            join = static_cast<int>((*e.ecplbndstrc >> (sb - begin - 1)) & 1u);
+            if (sb >= enhanced_coupling_first_mergeable)
+                out_.put(static_cast<std::uint32_t>(join), 1);
+            else if (join)
+                reject("sub-bands below 9 cannot be merged");
+        }
+        joined += join;
+    }
+    s_.next_cpl_start = enhanced_coupling_subband_start[begin];
+    s_.next_cpl_end = enhanced_coupling_subband_start[end];
+    return end - begin - joined;
+}
+
+void frame_writer::write_enhanced_coupling_params(const eac3_ecpl_params& p) {
+    put_field(out_, p.angleintrp, 1, "ecplangleintrp");
+    auto bands = [&](const std::vector<int>& values, const char* name) {
+        if (static_cast<int>(values.size()) != s_.ncplbnd)
+            reject(std::string(name) + " needs " + std::to_string(s_.ncplbnd) + " bands");
+    };
+    int first = -1;
+    for (int ch = 0; ch < nfchans_; ++ch) {
+        if (!((s_.chincpl >> ch) & 1u)) {
+            s_.firstcplcos[ch] = true;
+            continue;
+        }
+        if (first < 0) first = ch;
+        const eac3_ecpl_channel& c = p.channel[ch];
+        const bool later = ch > first;
+        bool param1e = c.param1e, param2e = later && c.param2e;
+        if (s_.firstcplcos[ch]) {
+            param1e = true;
+            param2e = later;
+        } else {
+            out_.put(c.param1e, 1);
+            if (later) out_.put(c.param2e, 1);
+        }
+        s_.firstcplcos[ch] = false;
+        if (param1e) {
+            bands(c.amplitude, "ecplamp");
+            for (int v : c.amplitude) put_field(out_, v, 5, "ecplamp");
+        }
+        if (param2e) {
+            bands(c.angle, "ecplangle");
+            bands(c.chaos, "ecplchaos");
+            for (int band = 0; band < s_.ncplbnd; ++band) {
+                put_field(out_, c.angle[band], 6, "ecplangle");
+                put_field(out_, c.chaos[band], 3, "ecplchaos");
+            }
+        }
+        if (later) put_field(out_, c.transient, 1, "ecpltrans");
+    }
 }
 
 void frame_writer::write_exponents(int blk, const eac3_block_desc& b) {
@@ -688,6 +771,7 @@ void frame_writer::write_block(int blk) {
             for (int ch = 0; ch < nfchans_; ++ch)
                 if (s_.cplinu && ((s_.chincpl >> ch) & 1u)) s_.fbw_exps[ch] = false;
             s_.cplinu = false;
+            s_.ecplinu = false;
             s_.chincpl = 0;
             s_.phsflginu = 0;
             s_.firstcplcos.fill(true);
@@ -695,7 +779,9 @@ void frame_writer::write_block(int blk) {
         }
     }
 
-    if (s_.cplinu) {
+    if (s_.cplinu && s_.ecplinu) {
+        write_enhanced_coupling_params(b.ecpl_params);
+    } else if (s_.cplinu) {
         bool any = false;
         for (int ch = 0; ch < nfchans_; ++ch) {
             if (!((s_.chincpl >> ch) & 1u)) {
@@ -728,9 +814,11 @@ void frame_writer::write_block(int blk) {
             static constexpr int band_end[4] = {25, 37, 61, 253};
             const int end = s_.cplinu ? s_.cpl_start : 253;
             int r = 0;
-            do {
+            // Enhanced coupling from bin 13 leaves no band.
+            while (end > 13) {
                 out_.put((b.rematflg >> r) & 1u, 1);
-            } while (band_end[r++] < end);
+                if (band_end[r++] >= end) break;
+            }
         }
     }
 

@@ -16,9 +16,9 @@
 //
 // Each frame is self-contained: coupling, exponent, allocation and delta
 // state are reset at the start of every frame, so block 0 of a frame must
-// send what later blocks reuse. Spectral extension, the hybrid transform,
-// enhanced coupling and dependent-substream channel maps are not written
-// yet; their enables are written as zero.
+// send what later blocks reuse. Spectral extension, the hybrid transform
+// and dependent-substream channel maps are not written yet; their enables
+// are written as zero.
 #pragma once
 
 #include <array>
@@ -72,6 +72,32 @@ struct eac3_info_metadata {
     int sourcefscod = 0;                                      // rates below 32 kHz absent
 };
 
+// An enhanced coupling strategy: the range and band structure.
+struct eac3_ecpl_strategy {
+    int ecplbegf = 0, ecplendf = 0;
+    // Merge flags of the sub-bands after the first, bit s for sub-band
+    // first + 1 + s; only sub-bands 9 and up are sent, so the bits below
+    // must be 0. Absent: the default structure.
+    std::optional<unsigned> ecplbndstrc;
+};
+
+// One coupled channel's enhanced coupling parameters in a block. Both sets
+// are implied in the channel's first coupled block of a frame; the first
+// coupled channel sends neither angles, chaos nor a transient flag.
+struct eac3_ecpl_channel {
+    bool param1e = false;
+    std::vector<int> amplitude;  // 5 bits per band
+    bool param2e = false;
+    std::vector<int> angle;  // 6 bits per band
+    std::vector<int> chaos;  // 3 bits per band
+    int transient = 0;
+};
+
+struct eac3_ecpl_params {
+    int angleintrp = 0;
+    std::array<eac3_ecpl_channel, 5> channel{};
+};
+
 struct eac3_block_desc {
     std::array<int, 5> blksw{};                  // when blkswe
     std::array<int, 5> dithflag{};               // when dithflage
@@ -88,6 +114,10 @@ struct eac3_block_desc {
     // coupled block of a frame.
     std::array<coupling_coords, 5> cplco{};
     unsigned phsflg = 0;
+    // Enhanced coupling in place of the strategy above, and its parameters in
+    // place of the coordinates in every block where it is in force.
+    std::optional<eac3_ecpl_strategy> ecpl;
+    eac3_ecpl_params ecpl_params;
 
     bool rematstr = false;  // implied in block 0
     unsigned rematflg = 0;
