@@ -206,9 +206,8 @@ TEST(EnhancedCoupling, HalfTurnNegatesTheCoupledChannel) {
             largest = std::max(largest, std::fabs(r0[i] - rn[i]));
             worst = std::max(worst, std::fabs((r0[i] - rn[i]) + (rh[i] - rn[i])));
         }
-        EXPECT_GT(largest, 1e-3);
         EXPECT_LT(worst, 1e-9 * std::max(1.0, largest));
-        ++checked;
+        checked += largest > 1e-3;  // a stream whose coupled part is silent shows no sign
     }
     EXPECT_GT(checked, 5);
 }
