@@ -207,23 +207,36 @@ void allocate_bits(decoder_state* state, int nfchans, unsigned mask) {
     for (int i = 0; i < nfchans; ++i) all_zero = all_zero && fsnroffst(state->fbw_alloc[i]) == 0;
     if (state->chincpl) all_zero = all_zero && fsnroffst(state->cpl_alloc) == 0;
     if (state->lfeon) all_zero = all_zero && fsnroffst(state->lfe_alloc) == 0;
+    // Channels under the hybrid transform take the high-efficiency codes.
+    // Once their mantissas are read, their codes stay as they were then:
+    // they mark the bins that carry none.
+    unsigned hybrid = 0, kept = 0;
+    if (state->eac3) {
+        hybrid = state->eac3_frame.aht_in_use;
+        kept = hybrid & ~state->eac3_frame.aht_pending;
+        mask &= ~kept;
+    }
     if (all_zero) {
-        std::memset(state->cpl_envelope.bap, 0, sizeof state->cpl_envelope.bap);
+        if (!(kept & MASK_CPL))
+            std::memset(state->cpl_envelope.bap, 0, sizeof state->cpl_envelope.bap);
         for (int i = 0; i < nfchans; ++i)
-            std::memset(state->fbw_envelope[i].bap, 0, sizeof state->fbw_envelope[i].bap);
-        std::memset(state->lfe_envelope.bap, 0, sizeof state->lfe_envelope.bap);
+            if (!((kept >> i) & 1))
+                std::memset(state->fbw_envelope[i].bap, 0, sizeof state->fbw_envelope[i].bap);
+        if (!(kept & MASK_LFE))
+            std::memset(state->lfe_envelope.bap, 0, sizeof state->lfe_envelope.bap);
         return;
     }
     if (state->chincpl && (mask & MASK_CPL))
         compute_bap(state, &state->cpl_alloc, state->cpl_start_band, state->cpl_start,
                     state->cpl_end, state->cpl_fastleak * 256, state->cpl_slowleak * 256,
-                    &state->cpl_envelope);
+                    &state->cpl_envelope, hybrid & MASK_CPL);
     for (int i = 0; i < nfchans; ++i)
         if ((mask >> i) & 1)
             compute_bap(state, &state->fbw_alloc[i], 0, 0, state->endmant[i], 0, 0,
-                        &state->fbw_envelope[i]);
+                        &state->fbw_envelope[i], (hybrid >> i) & 1);
     if (state->lfeon && (mask & MASK_LFE))
-        compute_bap(state, &state->lfe_alloc, 0, 0, 7, 0, 0, &state->lfe_envelope);
+        compute_bap(state, &state->lfe_alloc, 0, 0, 7, 0, 0, &state->lfe_envelope,
+                    hybrid & MASK_LFE);
 }
 
 int read_audio_block_side_info(decoder_state* state, block_flags* flags) {

@@ -21,6 +21,8 @@ struct band_masking {
     int offset;      // floor and SNR offset on the attenuation scale
     int code_base;   // table position of address 0 for s = 0: -floorstep - lowest index
     int rate_shift;  // reduced-rate streams read the threshold of a lower band
+    // bap, or the hybrid transform's hebap, by table index
+    const std::int8_t* codes;
     const std::int32_t* threshold;
     const std::int8_t* delta;
     const std::uint8_t* exp;
@@ -36,7 +38,7 @@ inline void finish_band(const band_masking& m, int b, int v, int x, int first, i
     const int base = m.code_base + (std::max(-x, 0) >> 5);
     int k = first;
     do {
-        m.bap[k] = t::code_by_index[base + 4 * m.exp[k]];
+        m.bap[k] = m.codes[base + 4 * m.exp[k]];
     } while (++k < last);
 }
 
@@ -52,7 +54,8 @@ inline int update_lowcomp(int lowcomp, int level, const std::uint8_t* exp, int b
 }  // namespace
 
 void compute_bap(const decoder_state* state, const alloc_params* alloc, int bndstart, int start,
-                 int end, int fastleak, int slowleak, channel_envelope* envelope) {
+                 int end, int fastleak, int slowleak, channel_envelope* envelope,
+                 bool high_efficiency) {
     const unsigned codes = state->bit_alloc_codes;
     const int sdcycod = (codes >> 9) & 3;
     const int fdcycod = (codes >> 7) & 3;
@@ -78,6 +81,7 @@ void compute_bap(const decoder_state* state, const alloc_params* alloc, int bnds
         floorlevel - 64 * state->csnroffst - 4 * fsnroffst + 960,
         -(floorlevel >> 5) - t::lowest_code_index,
         rate_shift,
+        high_efficiency ? t::hebap_by_index.data() : t::code_by_index.data(),
         t::hearing_threshold[state->fscod],
         alloc->deltbae == 2 ? no_delta.data() : alloc->deltba,
         exp,

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "decoder/hybrid_transform_tables.h"
+
 namespace ombrel::bit_allocation_tables {
 
 inline constexpr std::array<std::int16_t, 4> slow_gain = {1344, 1240, 1144, 1040};
@@ -134,6 +136,18 @@ inline constexpr auto code_by_index = [] {
     for (int i = lowest_code_index; i <= highest_code_index; ++i) {
         const int address = -i;
         t[i - lowest_code_index] = address <= 0 ? 0 : address >= 55 ? 16 : code_by_address[address];
+    }
+    return t;
+}();
+
+// The same for the high-efficiency allocation of the adaptive hybrid
+// transform: the hebap of each index.
+inline constexpr auto hebap_by_index = [] {
+    std::array<std::int8_t, highest_code_index - lowest_code_index + 1> t{};
+    for (int i = lowest_code_index; i <= highest_code_index; ++i) {
+        const int address = std::clamp(-i, 0, 63);
+        t[i - lowest_code_index] =
+            static_cast<std::int8_t>(hybrid_transform_tables::hebap_by_address[address]);
     }
     return t;
 }();

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 
+#include "decoder/block_fields.h"
 #include "decoder/decoder_state.h"
+#include "decoder/hybrid_transform.h"
 #include "decoder/mantissas.h"
 #include "decoder/mixing.h"
 #include "decoder/tables.h"
@@ -59,6 +61,36 @@ struct transform_queue {
     }
 };
 
+// One block of a channel under the hybrid transform (store `slot`); the
+// first block the channel appears in reads all six blocks' mantissas.
+void hybrid_block(decoder_state* state, int slot, audio_sample* out,
+                  const channel_envelope* envelope, int start, int end, audio_sample gain,
+                  int dither) {
+    audio_sample* const coeffs = state->hybrid_coeffs[slot];
+    const unsigned bit = slot == HYBRID_LFE ? MASK_LFE : 1u << slot;
+    eac3_frame_info& f = state->eac3_frame;
+    if (f.aht_pending & bit) {
+        f.aht_pending &= ~bit;
+        if (read_hybrid_mantissas(state, envelope, start, end, coeffs)) f.block_failed = 1;
+    }
+    hybrid_channel_block(state, out, envelope, coeffs + (state->block_index - 1) * BLOCK_SAMPLES,
+                         gain, dither, end);
+}
+
+void hybrid_coupling(decoder_state* state, int nfchans, const audio_sample* gains,
+                     audio_sample* channel0, const std::uint8_t* dithflags) {
+    audio_sample* const coeffs = state->hybrid_coeffs[HYBRID_CPL];
+    eac3_frame_info& f = state->eac3_frame;
+    if (f.aht_pending & MASK_CPL) {
+        f.aht_pending &= ~MASK_CPL;
+        if (read_hybrid_mantissas(state, &state->cpl_envelope, state->cpl_start, state->cpl_end,
+                                  coeffs))
+            f.block_failed = 1;
+    }
+    hybrid_coupling_block(state, nfchans, gains, channel0,
+                          coeffs + (state->block_index - 1) * BLOCK_SAMPLES, dithflags);
+}
+
 }  // namespace
 
 void output_audio_block(decoder_state* state, const block_flags& flags) {
@@ -78,15 +110,24 @@ void output_audio_block(decoder_state* state, const block_flags& flags) {
 
     // Mantissas in bitstream order: the coupling channel follows the first
     // coupled channel. No bin keeps a value from an earlier block.
+    const unsigned hybrid = state->eac3 ? state->eac3_frame.aht_in_use : 0u;
     bool coupling_done = false;
     for (int ch = 0; ch < nfchans; ++ch) {
         audio_sample* const block = base + ch * BLOCK_SAMPLES;
-        dequantize_channel(state, block, &state->fbw_envelope[ch], &groups, channel_gain[ch],
-                           flags.dithflag[ch], state->endmant[ch]);
+        if ((hybrid >> ch) & 1)
+            hybrid_block(state, ch, block, &state->fbw_envelope[ch], 0, state->endmant[ch],
+                         channel_gain[ch], flags.dithflag[ch]);
+        else
+            dequantize_channel(state, block, &state->fbw_envelope[ch], &groups, channel_gain[ch],
+                               flags.dithflag[ch], state->endmant[ch]);
         if (state->chincpl & (1u << ch)) {
             if (!coupling_done) {
                 coupling_done = true;
-                dequantize_coupling(state, nfchans, channel_gain, base, &groups, flags.dithflag);
+                if (hybrid & MASK_CPL)
+                    hybrid_coupling(state, nfchans, channel_gain, base, flags.dithflag);
+                else
+                    dequantize_coupling(state, nfchans, channel_gain, base, &groups,
+                                        flags.dithflag);
             }
             clear_bins(block, state->cpl_end);
         } else {
@@ -102,15 +143,18 @@ void output_audio_block(decoder_state* state, const block_flags& flags) {
     // its transform may wait for a partner.
     transform_queue transforms;
     if (state->lfeon) {
-        if (output_flags & FLAG_LFE) {
-            dequantize_channel(state, samples, &state->lfe_envelope, &groups, state->block_level, 0,
-                               7);
+        // Without an LFE output it is read only to stay in step with the
+        // bitstream; block 5 is scratch.
+        const bool delivered = output_flags & FLAG_LFE;
+        audio_sample* const lfe = delivered ? samples : samples + 5 * BLOCK_SAMPLES;
+        const audio_sample gain = delivered ? state->block_level : 0.0;
+        if (hybrid & MASK_LFE)
+            hybrid_block(state, HYBRID_LFE, lfe, &state->lfe_envelope, 0, 7, gain, 0);
+        else
+            dequantize_channel(state, lfe, &state->lfe_envelope, &groups, gain, 0, 7);
+        if (delivered) {
             clear_bins(samples, 7);
             transforms.add(samples, false, state->bias);
-        } else {
-            // Read only to stay in step with the bitstream; block 5 is scratch.
-            dequantize_channel(state, samples + 5 * BLOCK_SAMPLES, &state->lfe_envelope, &groups,
-                               0.0, 0, 7);
         }
     }
 

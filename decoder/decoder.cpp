@@ -75,8 +75,10 @@ int decoder_next_block(decoder_state* state) {
     if (read_block_side_info(state, &flags)) return 1;
     output_audio_block(state, flags);
     // An E-AC-3 frame ends with at least auxdatae, encinfo and the CRC word;
-    // blocks that reach into them ran past the frame.
-    if (state->eac3 && bits_position(state) > 8 * (state->frame_end - state->frame_start) - 18) {
+    // blocks that reach into them ran past the frame. A reserved code in the
+    // mantissas fails the block too.
+    if (state->eac3 && (state->eac3_frame.block_failed ||
+                        bits_position(state) > 8 * (state->frame_end - state->frame_start) - 18)) {
         state->block_index = state->block_count;
         return 1;
     }

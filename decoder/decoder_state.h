@@ -74,7 +74,20 @@ struct eac3_frame_info {
     std::uint8_t first_cpl_leak;
     std::uint8_t ecplinu;  // the coupling strategy in force is enhanced coupling
     enhanced_coupling_params ecpl;
+    // Channels under the adaptive hybrid transform (bits as the allocation
+    // masks: full-bandwidth channels, then LFE and coupling), and those of
+    // them whose six blocks of mantissas are still to be read.
+    std::uint8_t aht_in_use;
+    std::uint8_t aht_pending;
+    std::uint8_t block_failed;  // a block's mantissas held a reserved code
 };
+
+// Coefficients of the channels under the adaptive hybrid transform, per
+// channel (full-bandwidth 0..4, LFE, coupling) six blocks of bins, before
+// exponent scaling.
+inline constexpr int HYBRID_CHANNELS = 7;
+inline constexpr int HYBRID_LFE = 5;
+inline constexpr int HYBRID_CPL = 6;
 
 struct decoder_state {
     std::uint8_t fscod;
@@ -135,6 +148,7 @@ struct decoder_state {
     std::uint8_t block_count;
     std::uint8_t block_index;  // the next block to decode
     eac3_frame_info eac3_frame;
+    audio_sample hybrid_coeffs[HYBRID_CHANNELS][6 * BLOCK_SAMPLES];
 };
 
 // Per-block flags read with the side information and used by the mantissa

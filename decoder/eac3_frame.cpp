@@ -140,8 +140,8 @@ int read_exponent_strategies(decoder_state* state, const sync_info& info, bool e
 }
 
 // The adaptive hybrid transform flags exist for channels that send
-// exponents in one block only. Returns 1 when any is set.
-int read_aht_flags(decoder_state* state, const sync_info& info, int ncplblks) {
+// exponents in one block only. Returns the channels that use it, as a mask.
+unsigned read_aht_flags(decoder_state* state, const sync_info& info, int ncplblks) {
     const eac3_frame_info& f = state->eac3_frame;
     const int nfchans = channel_count[info.acmod];
     auto regions = [&info](auto strategy) {
@@ -151,15 +151,15 @@ int read_aht_flags(decoder_state* state, const sync_info& info, int ncplblks) {
     };
     // The coupling channel's count takes the blocks that resend the coupling
     // strategy too.
-    int in_use = 0;
+    unsigned in_use = 0;
     if (ncplblks == 6 &&
         regions([&f](int b) { return f.cplexpstr[b] || ((f.cplstre >> b) & 1); }) == 1)
-        in_use |= bits_read(state, 1);
+        in_use |= bits_read(state, 1) * MASK_CPL;
     for (int ch = 0; ch < nfchans; ++ch)
         if (regions([&f, ch](int b) { return f.chexpstr[b][ch]; }) == 1)
-            in_use |= bits_read(state, 1);
+            in_use |= bits_read(state, 1) << ch;
     if (info.lfeon && regions([&f](int b) { return f.lfeexpstr[b]; }) == 1)
-        in_use |= bits_read(state, 1);
+        in_use |= bits_read(state, 1) * MASK_LFE;
     return in_use;
 }
 
@@ -225,7 +225,9 @@ int read_eac3_frame_info(decoder_state* state, const sync_info& info, eac3_mix_l
         }
     }
     const int ncplblks = read_exponent_strategies(state, info, expstre);
-    if (ahte && read_aht_flags(state, info, ncplblks)) return 1;
+    f.aht_in_use = static_cast<std::uint8_t>(ahte ? read_aht_flags(state, info, ncplblks) : 0);
+    f.aht_pending = f.aht_in_use;
+    f.block_failed = 0;
 
     if (f.snroffststr == 0) {
         f.frmcsnroffst = static_cast<std::uint8_t>(bits_read(state, 6));

@@ -144,16 +144,9 @@ void dequantize_coupling(decoder_state* state, int nfchans, const audio_sample* 
     bit_cursor bits = bits_take(state);
     unsigned structure = state->cplbndstrc;
     int narrow = state->cpl_narrow;
-    auto subband_width = [&narrow] { return narrow-- > 0 ? 6 : 12; };
     int band = 0;
     for (int bin = state->cpl_start; bin < end;) {
-        // Sub-bands joined by the band structure form one band.
-        int band_end = bin + subband_width();
-        while (structure & 1u) {
-            structure >>= 1;
-            band_end += subband_width();
-        }
-        structure >>= 1;
+        const int band_end = coupling_band_end(bin, &structure, &narrow);
 
         audio_sample band_gain[5];
         for (int ch = 0; ch < nfchans; ++ch) band_gain[ch] = gains[ch] * state->cplco[ch][band];

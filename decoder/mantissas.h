@@ -9,16 +9,30 @@ namespace ombrel {
 // Grouped-mantissa values waiting to be used by later bins of the same
 // quantiser within one block, whatever channel they belong to.
 struct mantissa_groups {
-    double pending[5];      // [0],[1] 3-level; [2],[3] 5-level; [4] 11-level
-    std::int32_t count_3;   // -1 none waiting, else index of the next 3-level value
-    std::int32_t count_5;   // -1 none waiting, else next is pending[2 + count_5]
-    std::int32_t held_11;   // 0: pending[4] waits; -1: none
+    double pending[5];     // [0],[1] 3-level; [2],[3] 5-level; [4] 11-level
+    std::int32_t count_3;  // -1 none waiting, else index of the next 3-level value
+    std::int32_t count_5;  // -1 none waiting, else next is pending[2 + count_5]
+    std::int32_t held_11;  // 0: pending[4] waits; -1: none
 };
 
 inline void reset_mantissa_groups(mantissa_groups* groups) {
     groups->count_3 = -1;
     groups->count_5 = -1;
     groups->held_11 = -1;
+}
+
+// The end of the coupling band that starts at `bin`: sub-bands joined by the
+// band structure (taken from its low bit on) form one band. Sub-bands are 12
+// bins wide, the first *narrow of them 6 (each use counts one off).
+inline int coupling_band_end(int bin, unsigned* structure, int* narrow) {
+    auto width = [narrow] { return (*narrow)-- > 0 ? 6 : 12; };
+    int end = bin + width();
+    while (*structure & 1u) {
+        *structure >>= 1;
+        end += width();
+    }
+    *structure >>= 1;
+    return end;
 }
 
 // Bins 0..end-1 of one full-bandwidth or LFE channel into `out`.

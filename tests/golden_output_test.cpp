@@ -105,7 +105,9 @@ std::vector<stream_case> streams_to_check(std::set<std::string>* shared_sets) {
     const optional_set optional_sets[] = {{"fixtures", shared, ""},
                                           {"edited", shared / "edited", ""},
                                           {"eac3", shared / "eac3", ""},
-                                          {"eac3gen", shared / "eac3gen", "g1_"}};
+                                          {"eac3gen", shared / "eac3gen", "g1_"},
+                                          {"eac3gen", shared / "eac3gen", "g3_"},
+                                          {"eac3gen", shared / "eac3gen", "g4_"}};
     for (const auto& [set, dir, prefix] : optional_sets) {
         if (!fs::is_directory(dir)) {
             std::printf("no %s set at %s: its streams are not checked\n", set,

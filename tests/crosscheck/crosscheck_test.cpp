@@ -192,6 +192,16 @@ const std::vector<fixture>& fixtures() {
         {"eac3gen/g1_1002.eac3", "", ""},
         {"eac3gen/g1_1003.eac3", "", "Ch1 19.5 Ch2 7.5"},
         {"eac3gen/g1_1004.eac3", "g1_1004.eac3", ""},
+        // The hybrid transform: blocks whose bins FFmpeg decodes otherwise
+        // (no mantissa, hebap 4; see stream_survey.h) are held to floors.
+        {"eac3gen/g3_1001.eac3", "", "L 5.5 C 7 R 7 S 6.5"},
+        {"eac3gen/g3_1002.eac3", "", "L 12.5 R 8 S 34"},
+        {"eac3gen/g3_1003.eac3", "g3_1003.eac3", "C 23.5"},
+        {"eac3gen/g3_1004.eac3", "", "C 33.5"},
+        {"eac3gen/g4_1001.eac3", "", "C 1"},
+        {"eac3gen/g4_1002.eac3", "g4_1002.eac3", "L 24 C 6.5 R 13.5 LS 19.5 RS 19.5"},
+        {"eac3gen/g4_1003.eac3", "", "L 52 R 62.5"},
+        {"eac3gen/g4_1004.eac3", "", "L 16 R 18 LS 28.5 RS 19"},
         // Written by the test stream writer: phase flags sent while the right
         // channel reuses its coupling coordinates.
         {"w_phase_reuse_2-0.eac3", "w_phase_reuse_2-0.eac3", ""},
@@ -236,7 +246,8 @@ channel_result compare_channel(const std::string& name, const std::vector<double
         }
         const auto& now = survey.blocks[b];
         const auto& before = survey.blocks[b > 0 ? b - 1 : 0];
-        if (!lfe && (now.dither || before.dither)) continue;
+        const unsigned noise = now.hybrid_unmatched | before.hybrid_unmatched;
+        if (lfe ? (noise & 32) != 0 : now.dither || before.dither || (noise & 31)) continue;
         const double bound =
             precision_bound * std::max({1.0, std::fabs(now.level), std::fabs(before.level), peak});
         ++r.precise_blocks;
@@ -373,7 +384,7 @@ TEST_P(CrossCheck, AgreesWithFfmpeg) {
                                     [&](const channel_result& c) { return c.name == name; });
         ASSERT_NE(r, results.end()) << "no channel " << name;
         EXPECT_GE(r->sdr_db, floor) << name;
-        ++floored;
+        floored += name != "LFE";
     }
     EXPECT_EQ(floored, static_cast<std::size_t>(survey.channels))
         << "every full-bandwidth channel needs a floor";

@@ -26,11 +26,31 @@ std::size_t bits_consumed(const decoder_state& d) {
     return static_cast<std::size_t>(bits_position(&d));
 }
 
+bool any_unmatched_code(const channel_envelope& e, int start, int end) {
+    for (int k = start; k < end; ++k)
+        if (e.bap[k] == 0 || e.bap[k] == 4) return true;
+    return false;
+}
+
+// The channels whose hybrid-transform bins include some that FFmpeg decodes
+// otherwise (see surveyed_block); their codes hold for the whole frame.
+std::uint8_t hybrid_unmatched(const decoder_state& d, int n) {
+    const unsigned aht = d.eac3 ? d.eac3_frame.aht_in_use : 0u;
+    unsigned noise = 0;
+    for (int ch = 0; ch < n; ++ch)
+        if (((aht >> ch) & 1) && any_unmatched_code(d.fbw_envelope[ch], 0, d.endmant[ch]))
+            noise |= 1u << ch;
+    if ((aht & 64) && d.chincpl && any_unmatched_code(d.cpl_envelope, d.cpl_start, d.cpl_end))
+        noise |= d.chincpl;
+    if ((aht & 32) && any_unmatched_code(d.lfe_envelope, 0, 7)) noise |= 32;
+    return static_cast<std::uint8_t>(noise);
+}
+
 }  // namespace
 
 bool stream_survey::any_dither() const {
     for (const auto& b : blocks)
-        if (b.dither) return true;
+        if (b.dither || b.hybrid_unmatched) return true;
     return false;
 }
 
@@ -89,6 +109,7 @@ stream_survey survey_stream(const std::vector<std::uint8_t>& stream) {
             // The decoder keeps its levels at twice the requested one.
             b.level = d->block_level / d->base_level;
             output_audio_block(d, f);
+            b.hybrid_unmatched = hybrid_unmatched(*d, n);
             if (keep) survey.blocks.push_back(b);
         }
     }

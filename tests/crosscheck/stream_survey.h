@@ -14,7 +14,14 @@ namespace ombrel::test {
 struct surveyed_block {
     std::uint8_t blksw = 0;   // bit i: full-bandwidth channel i uses short blocks
     std::uint8_t dither = 0;  // bit i: channel i's dither flag
-    double level = 1.0;       // gain of the dynamic range words on this block
+    // Bit i: full-bandwidth channel i, bit 5: the LFE, has bins under the
+    // hybrid transform that FFmpeg decodes otherwise in this block's frame:
+    // those that carry no mantissa, which FFmpeg fills with noise whatever
+    // the dither flags say (the library follows the flags), and those of
+    // hebap 4, whose codebook FFmpeg holds shifted by one row. Such blocks
+    // are compared as dithered ones.
+    std::uint8_t hybrid_unmatched = 0;
+    double level = 1.0;  // gain of the dynamic range words on this block
     // Offset in bits, from the stream's first byte, of channel 0's dither flag;
     // the other channels' flags follow it.
     std::size_t dither_flags_at = 0;
@@ -28,6 +35,7 @@ struct stream_survey {
     int blocks_with_both_words = 0;      // 1+1 blocks that send a word for each programme
     std::vector<surveyed_block> blocks;  // in output order, as library_decode keeps them
 
+    // Some block carries dither, or hybrid-transform bins without mantissas.
     bool any_dither() const;
     // Index of the first block whose channels do not all use the same block
     // size, or -1.
