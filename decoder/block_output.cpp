@@ -35,29 +35,24 @@ void undo_rematrixing(audio_sample* left, audio_sample* right, unsigned rematflg
     }
 }
 
-// The block's transforms, gathered so that long blocks run two at a time
-// (inverse_transform_long_pair); the blocks and their overlaps are
-// independent of each other, so the order does not matter.
+// The block's transforms, gathered so that they run as many at a time as the
+// decoder's transform set allows (run_transforms).
 struct transform_queue {
-    audio_sample* waiting_long = nullptr;
-    audio_sample waiting_bias = 0.0;
+    transform_job longs[MAX_OUTPUT_CHANNELS];
+    transform_job shorts[MAX_OUTPUT_CHANNELS];
+    int long_count = 0;
+    int short_count = 0;
 
     void add(audio_sample* block, bool short_blocks, audio_sample bias) {
-        if (short_blocks) {
-            inverse_transform_short(block, block + DELAY_OFFSET, bias);
-        } else if (waiting_long) {
-            inverse_transform_long_pair(waiting_long, waiting_long + DELAY_OFFSET, waiting_bias,
-                                        block, block + DELAY_OFFSET, bias);
-            waiting_long = nullptr;
-        } else {
-            waiting_long = block;
-            waiting_bias = bias;
-        }
+        const transform_job job = {block, block + DELAY_OFFSET, bias};
+        if (short_blocks)
+            shorts[short_count++] = job;
+        else
+            longs[long_count++] = job;
     }
-    void finish() {
-        if (waiting_long)
-            inverse_transform_long(waiting_long, waiting_long + DELAY_OFFSET, waiting_bias);
-        waiting_long = nullptr;
+    void finish(const transform_set& set) {
+        run_transforms(set, longs, long_count, shorts, short_count);
+        long_count = short_count = 0;
     }
 };
 
@@ -99,6 +94,7 @@ void output_audio_block(decoder_state* state, const block_flags& flags) {
     const int output_flags = state->output_flags;
     const int out = channel_count[output_flags & LAYOUT_MASK];
     audio_sample* const samples = state->samples;
+    const transform_set& set = state->transforms ? *state->transforms : baseline_transforms;
     audio_sample* const base = (output_flags & FLAG_LFE) ? samples + BLOCK_SAMPLES : samples;
 
     audio_sample channel_gain[MIX_CHANNELS] = {};
@@ -171,7 +167,7 @@ void output_audio_block(decoder_state* state, const block_flags& flags) {
         }
         for (int ch = 0; ch < out; ++ch)
             transforms.add(base + ch * BLOCK_SAMPLES, flags.blksw[0], state->bias);
-        transforms.finish();
+        transforms.finish(set);
     } else {
         if (state->delay_downmixed) {
             state->delay_downmixed = 0;
@@ -186,7 +182,7 @@ void output_audio_block(decoder_state* state, const block_flags& flags) {
             else
                 transforms.add(block, flags.blksw[ch], bias);
         }
-        transforms.finish();
+        transforms.finish(set);
         mix_channels(base, acmod, output_flags, state->bias, state->clev, state->slev);
     }
 }

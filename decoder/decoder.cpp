@@ -6,10 +6,11 @@
 #include "decoder/bit_reader.h"
 #include "decoder/decoder_state.h"
 #include "decoder/dither.h"
+#include "decoder/transform.h"
 
 namespace ombrel {
 
-decoder_state* decoder_create(unsigned /*accel: every machine runs the same code*/) {
+decoder_state* decoder_create(unsigned accel) {
     // Zero-filled so that side information a stream reuses before ever
     // sending it reads as zeros rather than garbage.
     auto* state = static_cast<decoder_state*>(std::calloc(1, sizeof(decoder_state)));
@@ -21,6 +22,8 @@ decoder_state* decoder_create(unsigned /*accel: every machine runs the same code
         return nullptr;
     }
     state->samples = samples;
+    // Every set gives the same bits; the mask only rules out the faster ones.
+    state->transforms = choose_transforms(accel);
     // Silent overlap holds any layout.
     state->delay_downmixed = 1;
     return state;

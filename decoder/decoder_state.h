@@ -7,6 +7,8 @@
 
 namespace ombrel {
 
+struct transform_set;
+
 // Bit-allocation parameters of one channel.
 struct alloc_params {
     std::uint8_t fsnroffst_fgaincod;  // fsnroffst in bits 6..3, fgaincod in bits 2..0
@@ -141,7 +143,8 @@ struct decoder_state {
     channel_envelope fbw_envelope[5];
     channel_envelope lfe_envelope;
 
-    audio_sample* samples;  // SAMPLE_STORE_SAMPLES: the current blocks, then each channel's overlap
+    const transform_set* transforms;  // chosen by decoder_create
+    audio_sample* samples;            // SAMPLE_STORE_SAMPLES: the current blocks, then each channel's overlap
     std::int32_t delay_downmixed;
 
     std::uint8_t eac3;  // the frame uses the E-AC-3 syntax

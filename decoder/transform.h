@@ -13,21 +13,50 @@ struct complex_value {
     audio_sample im;
 };
 
-// A complex value as one register: lane 0 the real part, lane 1 the imaginary.
-inline simd::v2d load(const complex_value* p) {
-    return simd::load(&p->re);
-}
-inline void store(complex_value* p, simd::v2d v) {
-    simd::store(&p->re, v);
-}
-
 using fft_routine = void (*)(complex_value* data);
 
-// Position i of two transforms computed side by side, one in each lane.
-struct complex_pair {
-    simd::v2d re;
-    simd::v2d im;
+// Position i of as many transforms as V has lanes, computed side by side,
+// one in each lane.
+template <typename V>
+struct complex_lanes {
+    V re;
+    V im;
 };
+using complex_pair = complex_lanes<simd::v2d>;
+using complex_quad = complex_lanes<simd::v4d>;
+
+// One block for an inverse transform: its coefficients (its samples on
+// return), its overlap and the bias its samples get.
+struct transform_job {
+    audio_sample* data;
+    audio_sample* delay;
+    audio_sample bias;
+};
+
+// The inverse transforms of one instruction set, each of a fixed number of
+// blocks (the job arrays hold that many). Those a set lacks are null.
+struct transform_set {
+    void (*long_one)(const transform_job* job);
+    void (*long_two)(const transform_job* jobs);
+    void (*long_four)(const transform_job* jobs);
+    void (*short_one)(const transform_job* job);
+    void (*short_two)(const transform_job* jobs);
+};
+
+// The two-lane set, which every x86-64 processor runs, and the four-lane one
+// (null when the build has none).
+extern const transform_set baseline_transforms;
+extern const transform_set* const avx2_transforms;
+
+// The set a decoder created with this acceleration mask uses: the AVX2 one
+// when the mask allows it (bit 0) and the processor has AVX2.
+const transform_set* choose_transforms(unsigned accel);
+
+// Runs the long and the short jobs with as many blocks per call as the set
+// allows. The jobs' blocks and overlaps must not overlap each other; then
+// the order of the calls does not matter.
+void run_transforms(const transform_set& set, const transform_job* longs, int long_count,
+                    const transform_job* shorts, int short_count);
 
 // Constant tables (see transform_tables.cpp).
 extern const audio_sample kbd_window[256];
@@ -66,5 +95,20 @@ void inverse_transform_short(audio_sample* data, audio_sample* delay, audio_samp
 // bias); the results are bit for bit those of two single calls.
 void inverse_transform_long_pair(audio_sample* data0, audio_sample* delay0, audio_sample bias0,
                                  audio_sample* data1, audio_sample* delay1, audio_sample bias1);
+
+// The same three as transform-set entries.
+void long_transform(const transform_job* job);
+void long_transform_pair(const transform_job* jobs);
+void short_transform(const transform_job* job);
+
+// The four-lane kernels (transform_avx2.cpp), only for processors with AVX2:
+// four FFTs side by side, one per lane; four long blocks, one per lane; two
+// short blocks, one per register half (each half runs the two-lane short
+// transform). Each lane's or half's result is bit for bit that of the
+// two-lane code.
+void fft_64_quad(complex_quad* z);
+void fft_128_quad(complex_quad* z);
+void long_transform_four(const transform_job* jobs);
+void short_transform_two(const transform_job* jobs);
 
 }  // namespace ombrel

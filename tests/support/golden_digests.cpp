@@ -47,10 +47,11 @@ std::map<std::string, golden_entry> read_golden() {
     return entries;
 }
 
-std::string library_digest(const std::string& path, const library_setup& setup) {
+std::string library_digest(const std::string& path, const library_setup& setup,
+                           unsigned accel) {
     const std::string bytes = read_file(path);
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    decoder_state* decoder = decoder_create(1);
+    decoder_state* decoder = decoder_create(accel);
     if (!decoder) return "no decoder";
     sha256 digest;
     int frames = 0, failed = 0;

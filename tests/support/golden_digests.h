@@ -47,7 +47,9 @@ inline void PrintTo(const library_setup& setup, std::ostream* os) {
 // Decodes a bare stream frame by frame as the program does, with a decoder
 // of its own, and hashes every delivered sample of every block as raw
 // doubles (host byte order). The result holds the digest, the frames found,
-// the frames that failed and the bytes skipped.
-std::string library_digest(const std::string& path, const library_setup& setup);
+// the frames that failed and the bytes skipped. accel is the decoder's
+// acceleration mask.
+std::string library_digest(const std::string& path, const library_setup& setup,
+                           unsigned accel = 1);
 
 }  // namespace ombrel::testing

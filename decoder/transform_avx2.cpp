@@ -1,0 +1,24 @@
+// The FFT kernels and inverse transforms on four-lane registers, built for
+// AVX2 without fused multiply-add (see CMakeLists.txt): the same templates as
+// the baseline files, so each lane or half gives the two-lane code's bits.
+// Called only once the processor is known to have AVX2.
+#include "decoder/fft_kernels.h"
+#include "decoder/imdct_kernels.h"
+
+namespace ombrel {
+
+void fft_64_quad(complex_quad* z) {
+    fft<64, lanes<v4d>>(z);
+}
+void fft_128_quad(complex_quad* z) {
+    fft<128, lanes<v4d>>(z);
+}
+
+void long_transform_four(const transform_job* jobs) {
+    long_by_lanes<v4d, fft_128_quad>(jobs);
+}
+void short_transform_two(const transform_job* jobs) {
+    short_by_halves<v4d, fft_64_quad>(jobs);
+}
+
+}  // namespace ombrel
