@@ -36,16 +36,19 @@ void read_dynrng(decoder_state* state) {
 
 int read_coupling_range(decoder_state* state, bool eac3) {
     const int cplbegf = static_cast<int>(bits_read(state, 4));
-    const int cplendf = static_cast<int>(bits_read(state, 4));
-    const int ncplsubnd = 3 + cplendf - cplbegf;
-    if (ncplsubnd < 0) return 1;
+    const int start = 37 + 12 * cplbegf;
+    // With spectral extension in use coupling ends where the extension
+    // begins, and cplendf is not sent.
+    const int end = state->spx.in_use ? state->spx.begin : 73 + 12 * bits_read(state, 4);
+    const int ncplsubnd = (end - start) / 12;
+    if (end < start) return 1;
     state->ncplbnd = static_cast<std::uint8_t>(ncplsubnd);
     state->cplbndstrc = 0;
-    state->cpl_start = static_cast<std::uint8_t>(37 + 12 * cplbegf);
+    state->cpl_start = static_cast<std::uint8_t>(start);
     state->cpl_start_band =
         static_cast<std::uint8_t>(bit_allocation_tables::band_of_bin(state->cpl_start));
     state->cpl_narrow = 0;
-    state->cpl_end = static_cast<std::uint8_t>(73 + 12 * cplendf);
+    state->cpl_end = static_cast<std::uint8_t>(end);
     // E-AC-3 may leave the structure out (cplbndstrce 0) for the default one.
     const bool sent = !eac3 || bits_read(state, 1);
     for (int s = 0; s < ncplsubnd - 1; ++s) {
@@ -104,7 +107,9 @@ void read_coupling_coordinates(decoder_state* state, int nfchans, unsigned impli
 
 void read_rematrixing_flags(decoder_state* state) {
     state->rematflg = 0;
-    const int end = state->chincpl ? state->cpl_start : rematrix_band_end.back();
+    const int end = state->chincpl      ? state->cpl_start
+                    : state->spx.in_use ? state->spx.begin
+                                        : rematrix_band_end.back();
     if (end <= rematrix_start) return;  // enhanced coupling from bin 13 leaves no band
     int r = 0;
     do {
@@ -140,6 +145,8 @@ int read_exponents(decoder_state* state, int nfchans, unsigned cplexpstr, const 
         if (!chexpstr[i]) continue;
         if ((state->chincpl >> i) & 1) {
             state->endmant[i] = state->cpl_start;
+        } else if ((state->spx.channels >> i) & 1) {
+            state->endmant[i] = state->spx.begin;
         } else {
             const unsigned chbwcod = bits_read(state, 6);
             if (chbwcod > 60) return 1;

@@ -9,6 +9,7 @@
 #include "decoder/hybrid_transform.h"
 #include "decoder/mantissas.h"
 #include "decoder/mixing.h"
+#include "decoder/spectral_extension.h"
 #include "decoder/tables.h"
 #include "decoder/transform.h"
 
@@ -134,6 +135,10 @@ void output_audio_block(decoder_state* state, const block_flags& flags) {
     if (acmod == LAYOUT_2_0)
         undo_rematrixing(base, base + BLOCK_SAMPLES, state->rematflg,
                          std::min(state->endmant[0], state->endmant[1]));
+    if (state->spx.channels)
+        for (int ch = 0; ch < nfchans; ++ch)
+            if ((state->spx.channels >> ch) & 1)
+                extend_spectrum(state, base + ch * BLOCK_SAMPLES, ch);
 
     // The LFE block and its overlap lie outside the blocks the mix touches, so
     // its transform may wait for a partner.

@@ -48,6 +48,9 @@ void reset_frame_state(decoder_state* state, int blocks, audio_sample level, aud
     state->cpl_alloc.deltbae = 2;
     for (auto& a : state->fbw_alloc) a.deltbae = 2;
     state->lfe_alloc.deltbae = 2;
+    state->spx.in_use = 0;
+    state->spx.channels = 0;
+    state->spx.first_coords = 0x1F;
 }
 
 void decoder_set_drc(decoder_state* state, dynrng_function callback, void* data) {

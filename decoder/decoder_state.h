@@ -52,6 +52,24 @@ struct enhanced_coupling_params {
     std::uint8_t chaos[5][MAX_COUPLING_BANDS];
 };
 
+// Spectral extension as the blocks of a frame leave it. Bins are positions
+// in a channel's block of 256.
+inline constexpr int MAX_SPX_BANDS = 17;
+struct spx_params {
+    std::uint8_t in_use;
+    std::uint8_t channels;      // bit i: channel i is extended
+    std::uint8_t first_coords;  // channels whose next coordinates come without spxcoe
+    std::uint8_t copy_start;    // the first bin copied upward
+    std::uint8_t begin;         // the first extended bin (the copy region ends here)
+    std::uint8_t end;           // one past the last extended bin
+    std::uint8_t nbands;
+    std::uint8_t band_size[MAX_SPX_BANDS];
+    std::uint8_t structure[MAX_SPX_BANDS];  // by sub-band, as last sent in the frame
+    // Per channel and band: the coordinate times the signal and noise blend.
+    audio_sample signal_gain[5][MAX_SPX_BANDS];
+    audio_sample noise_gain[5][MAX_SPX_BANDS];
+};
+
 // Frame-level side information of an E-AC-3 frame that its blocks read.
 struct eac3_frame_info {
     std::uint8_t blkswe;
@@ -82,6 +100,7 @@ struct eac3_frame_info {
     std::uint8_t aht_in_use;
     std::uint8_t aht_pending;
     std::uint8_t block_failed;  // a block's mantissas held a reserved code
+    std::int8_t spxattencod[5];  // the notch of each channel's extension, -1 none
 };
 
 // Coefficients of the channels under the adaptive hybrid transform, per
@@ -139,6 +158,7 @@ struct decoder_state {
     alloc_params lfe_alloc;
     std::uint8_t cpl_fastleak;
     std::uint8_t cpl_slowleak;
+    spx_params spx;  // never in use in AC-3 frames
     channel_envelope cpl_envelope;
     channel_envelope fbw_envelope[5];
     channel_envelope lfe_envelope;

@@ -5,6 +5,7 @@
 #include "decoder/block_fields.h"
 #include "decoder/decoder_state.h"
 #include "decoder/enhanced_coupling.h"
+#include "decoder/spectral_extension.h"
 #include "decoder/tables.h"
 
 namespace ombrel {
@@ -75,8 +76,9 @@ int read_eac3_block_side_info(decoder_state* state, block_flags* flags) {
     read_dynrng(state);
     if (acmod == LAYOUT_DUAL) read_dynrng(state);
 
-    // Spectral extension (spxstre, implicit in block 0; spxinu) is not decoded.
-    if ((blk == 0 || bits_read(state, 1)) && bits_read(state, 1)) return 1;
+    if ((blk == 0 || bits_read(state, 1)) && read_spx_strategy(state, nfchans))  // spxstre
+        return 1;
+    if (state->spx.in_use) read_spx_coordinates(state, nfchans);
 
     const bool cplinu = (f.cplinu >> blk) & 1;
     if ((f.cplstre >> blk) & 1) {

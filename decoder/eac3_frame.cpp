@@ -233,11 +233,14 @@ int read_eac3_frame_info(decoder_state* state, const sync_info& info, eac3_mix_l
         f.frmcsnroffst = static_cast<std::uint8_t>(bits_read(state, 6));
         f.frmfsnroffst = static_cast<std::uint8_t>(bits_read(state, 4));
     }
+    // Transient pre-noise processing (chintransproc, then transprocloc and
+    // transproclen) is an optional post-process; it is read past, not applied.
     if (transproce)
-        for (int ch = 0; ch < nfchans; ++ch) skip_if_flagged(state, 18);  // transprocloc, len
-    if (spxattene)
-        for (int ch = 0; ch < nfchans; ++ch) skip_if_flagged(state, 5);  // spxattencod
-    if (blocks > 1 && bits_read(state, 1)) {                             // blkstrtinfoe
+        for (int ch = 0; ch < nfchans; ++ch) skip_if_flagged(state, 10 + 8);
+    for (int ch = 0; ch < nfchans; ++ch)  // chinspxatten, spxattencod
+        f.spxattencod[ch] =
+            spxattene && bits_read(state, 1) ? static_cast<std::int8_t>(bits_read(state, 5)) : -1;
+    if (blocks > 1 && bits_read(state, 1)) {  // blkstrtinfoe
         const unsigned words = static_cast<unsigned>(info.frame_bytes / 2);
         skip_bits(state, (blocks - 1) * (4 + std::bit_width(words - 1)));
     }

@@ -21,9 +21,9 @@ struct eac3_mix_levels {
 // Reads everything from bsid up to block 0 of an independent substream
 // frame into state->eac3_frame and the coupling and allocation state the
 // frame starts with. The reader must be attached to the frame. Returns 1
-// when the frame uses a coding tool this decoder lacks (spectral extension
-// and enhanced coupling beyond amplitudes and half-turn phases fail later,
-// in their block) or its fields run out.
+// when the frame uses a coding tool this decoder lacks (the hybrid
+// transform here; enhanced coupling beyond amplitudes and half-turn phases
+// fails later, in its block) or its fields run out.
 int read_eac3_frame_info(decoder_state* state, const sync_info& info, eac3_mix_levels* levels);
 
 }  // namespace ombrel

@@ -29,8 +29,11 @@ audio_sample amplitude(unsigned code) {
 
 int read_enhanced_coupling_range(decoder_state* state) {
     const int begin = enhanced_coupling_begin_subband(static_cast<int>(bits_read(state, 4)));
-    // ecplendf; with spectral extension the range would end where it begins.
-    const int end = static_cast<int>(bits_read(state, 4)) + enhanced_coupling_end_offset;
+    // ecplendf; with spectral extension the range ends where the extension
+    // begins, and ecplendf is not sent.
+    const int end = state->spx.in_use
+                        ? enhanced_coupling_subband_of_bin(state->spx.begin)
+                        : static_cast<int>(bits_read(state, 4)) + enhanced_coupling_end_offset;
     if (end <= begin) return 1;
     state->cpl_start = enhanced_coupling_subband_start[begin];
     state->cpl_end = enhanced_coupling_subband_start[end];

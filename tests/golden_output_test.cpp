@@ -95,8 +95,7 @@ stream_case make_case(const std::string& set, const fs::path& dir, const std::st
 std::vector<stream_case> streams_to_check(std::set<std::string>* shared_sets) {
     std::vector<stream_case> streams;
     const fs::path shared = OMBREL_SHARED_FIXTURES;
-    // Of the random E-AC-3 streams, the group without the coding tools that
-    // are not decoded yet.
+    // Of the random E-AC-3 streams, the groups whose coding tools are decoded.
     struct optional_set {
         const char* name;
         fs::path dir;
@@ -106,6 +105,7 @@ std::vector<stream_case> streams_to_check(std::set<std::string>* shared_sets) {
                                           {"edited", shared / "edited", ""},
                                           {"eac3", shared / "eac3", ""},
                                           {"eac3gen", shared / "eac3gen", "g1_"},
+                                          {"eac3gen", shared / "eac3gen", "g2_"},
                                           {"eac3gen", shared / "eac3gen", "g3_"},
                                           {"eac3gen", shared / "eac3gen", "g4_"}};
     for (const auto& [set, dir, prefix] : optional_sets) {

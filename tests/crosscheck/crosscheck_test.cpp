@@ -192,6 +192,12 @@ const std::vector<fixture>& fixtures() {
         {"eac3gen/g1_1002.eac3", "", ""},
         {"eac3gen/g1_1003.eac3", "", "Ch1 19.5 Ch2 7.5"},
         {"eac3gen/g1_1004.eac3", "g1_1004.eac3", ""},
+        // Spectral extension: noise blended in most extended bands (counted as
+        // dither), with and without coupling.
+        {"eac3gen/g2_1001.eac3", "", "L -1.5 R 1 LS 5 RS 4.5"},
+        {"eac3gen/g2_1002.eac3", "g2_1002.eac3", "C 2.5"},
+        {"eac3gen/g2_1003.eac3", "", "L 1 R 3 S 0.5"},
+        {"eac3gen/g2_1004.eac3", "g2_1004.eac3", "L 40 R 1.5 C -4 S 58.5"},
         // The hybrid transform: blocks whose bins FFmpeg decodes otherwise
         // (no mantissa, hebap 4; see stream_survey.h) are held to floors.
         {"eac3gen/g3_1001.eac3", "", "L 5.5 C 7 R 7 S 6.5"},
@@ -283,11 +289,10 @@ std::vector<channel_result> compare_all(const decode_pair& sent, const decode_pa
     const auto names = library_channel_names(sent.ours.flags);
     for (std::size_t k = 0; k < sent.theirs.channels.size(); ++k) {
         const std::string& name = sent.theirs.channels[k];
-        const decode_pair& p =
-            plain && (name == plain_channel || name == "LFE" ||
-                      (name == "Ch1" && survey.blocks_with_both_words > 0))
-                ? *plain
-                : sent;
+        const decode_pair& p = plain && (name == plain_channel || name == "LFE" ||
+                                         (name == "Ch1" && survey.blocks_with_both_words > 0))
+                                   ? *plain
+                                   : sent;
         const auto at = std::find(names.begin(), names.end(), name) - names.begin();
         results.push_back(
             compare_channel(name, p.ours.samples[at], p.theirs.samples[k], survey, skipped_block));

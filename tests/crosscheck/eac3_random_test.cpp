@@ -163,6 +163,9 @@ TEST(Eac3RandomStreams, FfmpegDecodesEveryWrittenStreamInFull) {
           "cpl_delta",      "skiple",       "fgaincode",         "baie",      "blksw",
           "dynrnge",        "mixmdate",     "infomdate",         "addbsie",   "blkstrtinfoe"})
         EXPECT_GT(used[tool], 0) << tool;
+    for (const char* tool : {"blocks_spx", "spx_strategy", "spx_coords", "spx_default_bands",
+                             "cpl_with_spx", "spxattene", "transproce"})
+        EXPECT_GT(used[tool], 0) << tool;
 }
 
 // Decodes one stream in both and compares; returns false when it was not
@@ -177,7 +180,7 @@ bool compare_stream(const eac3_random_stream& s) {
         return false;
     }
     EXPECT_EQ(ours.samples[0].size(), expected_samples(s));
-    if (reduced_rate(s) || s.dither) return false;
+    if (reduced_rate(s) || s.dither || s.spx_noise) return false;
 
     const temp_file file(s.ffmpeg_bytes);
     const ffmpeg_decode_result theirs = ffmpeg_decode(file.path(), ours.flags, true, "eac3");

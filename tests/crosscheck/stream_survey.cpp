@@ -105,6 +105,11 @@ stream_survey survey_stream(const std::vector<std::uint8_t>& stream) {
             for (int ch = 0; ch < n; ++ch) {
                 b.blksw |= static_cast<std::uint8_t>((f.blksw[ch] & 1) << ch);
                 b.dither |= static_cast<std::uint8_t>((f.dithflag[ch] & 1) << ch);
+                // Spectral extension blends in noise from each decoder's own
+                // generator, as dither does.
+                if ((d->spx.channels >> ch) & 1)
+                    for (int band = 0; band < d->spx.nbands; ++band)
+                        if (d->spx.noise_gain[ch][band] != 0.0) b.dither |= 1u << ch;
             }
             // The decoder keeps its levels at twice the requested one.
             b.level = d->block_level / d->base_level;

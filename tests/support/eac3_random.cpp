@@ -35,6 +35,8 @@ class generator {
     }
 
     void draw_bsi(eac3_frame_desc& f);
+    void draw_spx(eac3_frame_desc& f);
+    void draw_frame_tools(eac3_frame_desc& f);
     void draw_coupling(eac3_frame_desc& f);
     void draw_exponents(eac3_frame_desc& f);
     void draw_allocation(eac3_frame_desc& f, int snr_cut);
@@ -54,6 +56,13 @@ class generator {
     int nfchans_ = 2;
     bool dither_ = false;
     int snr_strategy_ = 0;
+    bool spx_ = false, spx_noise_ = false;
+
+    // Per frame, filled by draw_spx for draw_coupling and draw_exponents.
+    std::array<bool, 6> spx_inu_{}, spx_moved_{};
+    std::array<unsigned, 6> chinspx_{};
+    std::array<int, 6> spx_begin_{};  // first extended bin
+    bool spx_at_frame_end_ = false;   // the previous frame's last block extends
 
     // Per frame, filled by draw_coupling for draw_exponents.
     std::array<bool, 6> cpl_new_{};                     // a new coupling strategy in this block
@@ -185,6 +194,124 @@ void generator::draw_bsi(eac3_frame_desc& f) {
     f.encinfo = range(0, 1);
 }
 
+void generator::draw_spx(eac3_frame_desc& f) {
+    spx_inu_.fill(false);
+    spx_moved_.fill(false);
+    chinspx_.fill(0);
+    spx_begin_.fill(0);
+    if (!spx_) return;
+    std::array<int, 17> structure{};
+    int nbands = 0;
+    for (int blk = 0; blk < nblks_; ++blk) {
+        eac3_block_desc& b = f.blocks[blk];
+        b.spxstre = blk == 0 || chance(0.3);
+        const bool was = blk > 0 && spx_inu_[blk - 1];
+        const unsigned was_channels = blk > 0 ? chinspx_[blk - 1] : 0;
+        const int was_begin = blk > 0 ? spx_begin_[blk - 1] : 0;
+        if (!b.spxstre) {
+            spx_inu_[blk] = was;
+            chinspx_[blk] = was_channels;
+            spx_begin_[blk] = was_begin;
+        } else {
+            // FFmpeg keeps whether a channel's coordinates were sent from the
+            // frame before until a block 0 uses the extension, so a frame
+            // after one that ends extended starts extended here.
+            b.spxinu = (blk == 0 && spx_at_frame_end_) || chance(0.85);
+            spx_inu_[blk] = b.spxinu;
+            if (b.spxinu) {
+                count("spx_strategy");
+                b.chinspx =
+                    acmod_ == 1
+                        ? 1u
+                        : static_cast<unsigned>(range(chance(0.05) ? 0 : 1, (1 << nfchans_) - 1));
+                int first = 0, last = 0, blend_floor = 0;
+                // Without noise the blend must cover the last band's centre.
+                do {
+                    b.spxbegf = range(0, 7);
+                    b.spxendf = range(0, 7);
+                    first = eac3_spx_begin_subband(b.spxbegf);
+                    last = eac3_spx_end_subband(b.spxendf);
+                    if (first >= last) continue;
+                    if (blk == 0)
+                        for (int sb = 0; sb < 17; ++sb)
+                            structure[sb] = eac3_default_spx_band_struct(sb);
+                    b.spxbndstrc.reset();
+                    if (chance(0.6)) {
+                        unsigned strc = 0;
+                        for (int sb = first + 1; sb < last; ++sb)
+                            if (chance(0.4)) strc |= 1u << (sb - first - 1);
+                        b.spxbndstrc = strc;
+                    } else {
+                        count("spx_default_bands");
+                    }
+                    std::array<int, 17> next = structure;
+                    if (b.spxbndstrc)
+                        for (int sb = first + 1; sb < last; ++sb)
+                            next[sb] = static_cast<int>((*b.spxbndstrc >> (sb - first - 1)) & 1u);
+                    int last_band_start = first;
+                    nbands = 0;
+                    for (int sb = first; sb < last; ++sb)
+                        if (sb == first || !next[sb]) ++nbands, last_band_start = sb;
+                    const int end = 25 + 12 * last;
+                    const int centre = (25 + 12 * last_band_start + end) / 2;
+                    blend_floor = (32 * centre + end - 1) / end;
+                    if (!spx_noise_ && blend_floor > 31) continue;
+                    structure = next;
+                    break;
+                } while (true);
+                b.spxstrtf = range(0, std::min(3, first - 1));
+                count("spxbegf" + std::to_string(b.spxbegf));
+                count("spxendf" + std::to_string(b.spxendf));
+                chinspx_[blk] = b.chinspx;
+                spx_begin_[blk] = 25 + 12 * first;
+                // A new strategy comes with new coordinates.
+                for (int ch = 0; ch < nfchans_; ++ch) {
+                    spx_coords& c = b.spxco[ch];
+                    c.spxcoe = true;
+                    c.spxblnd = spx_noise_ ? range(0, 31) : range(blend_floor, 31);
+                    c.mstrspxco = range(0, 3);
+                    c.bands.clear();
+                    for (int band = 0; band < nbands; ++band)
+                        c.bands.push_back({range(0, 15), range(0, 3)});
+                }
+            }
+        }
+        spx_moved_[blk] = blk > 0 && (spx_inu_[blk] != was || spx_begin_[blk] != was_begin);
+        if (!spx_inu_[blk]) continue;
+        count("blocks_spx");
+        if (!b.spxstre) {
+            for (int ch = 0; ch < nfchans_; ++ch) {
+                spx_coords& c = b.spxco[ch];
+                c.spxcoe = chance(0.5);
+                if (!c.spxcoe) continue;
+                count("spx_coords");
+                // The last band's centre sits where the strategy put it.
+                c.spxblnd = spx_noise_ ? range(0, 31) : 31;
+                c.mstrspxco = range(0, 3);
+                c.bands.clear();
+                for (int band = 0; band < nbands; ++band)
+                    c.bands.push_back({range(0, 15), range(0, 3)});
+            }
+        }
+    }
+    spx_at_frame_end_ = spx_inu_[nblks_ - 1];
+}
+
+void generator::draw_frame_tools(eac3_frame_desc& f) {
+    if (use(EAC3_TRANSIENT) && chance(0.2)) {
+        count("transproce");
+        f.transproce = 1;
+        for (int ch = 0; ch < nfchans_; ++ch)
+            if (chance(0.5)) f.transproc[ch] = eac3_transient{range(0, 1023), range(0, 255)};
+    }
+    if (spx_ && chance(0.4)) {
+        count("spxattene");
+        f.spxattene = 1;
+        for (int ch = 0; ch < nfchans_; ++ch)
+            if (chance(0.6)) f.spxattencod[ch] = range(0, 31);
+    }
+}
+
 void generator::draw_coupling(eac3_frame_desc& f) {
     cplinu_.fill(0);
     chincpl_.fill(0);
@@ -195,7 +322,9 @@ void generator::draw_coupling(eac3_frame_desc& f) {
     for (int blk = 0; blk < nblks_; ++blk) {
         eac3_block_desc& b = f.blocks[blk];
         if (acmod_ > 1) {
-            f.cplstre[blk] = blk == 0 ? 1 : chance(0.35);
+            // Coupling that goes on where the extension moves ends anew.
+            const bool moved = spx_moved_[blk] && cplinu_[blk - 1];
+            f.cplstre[blk] = blk == 0 || moved ? 1 : chance(0.35);
             if (f.cplstre[blk]) f.cplinu[blk] = use(EAC3_COUPLING) && chance(0.6);
         }
         const bool stre = acmod_ > 1 && f.cplstre[blk];
@@ -211,11 +340,22 @@ void generator::draw_coupling(eac3_frame_desc& f) {
                     b.chincpl = static_cast<unsigned>(range(1, (1 << nfchans_) - 1));
                 } while (__builtin_popcount(b.chincpl) < 2);
             }
-            do {
-                b.cplbegf = range(0, 12);
-            } while (options_.ecpl_twin && !ecpl_has_begin(b.cplbegf));
-            b.cplendf = range(std::max(0, b.cplbegf - 2), 15);
-            const int nsub = 3 + b.cplendf - b.cplbegf;
+            int nsub = 0;
+            if (spx_inu_[blk]) {
+                // Coupling ends where the extension begins (cplendf is not sent).
+                count("cpl_with_spx");
+                const int limit = (spx_begin_[blk] - 37) / 12 - 1;
+                do {
+                    b.cplbegf = range(0, std::min(12, limit));
+                } while (options_.ecpl_twin && !ecpl_has_begin(b.cplbegf));
+                nsub = limit + 1 - b.cplbegf;
+            } else {
+                do {
+                    b.cplbegf = range(0, 12);
+                } while (options_.ecpl_twin && !ecpl_has_begin(b.cplbegf));
+                b.cplendf = range(std::max(0, b.cplbegf - 2), 15);
+                nsub = 3 + b.cplendf - b.cplbegf;
+            }
             int joined = 0;
             if (blk == 0 && chance(0.5)) {
                 count("cpl_default_bands");
@@ -234,7 +374,7 @@ void generator::draw_coupling(eac3_frame_desc& f) {
             }
             chincpl_[blk] = b.chincpl;
             cpl_start_[blk] = 37 + 12 * b.cplbegf;
-            cpl_end_[blk] = 37 + 12 * (b.cplendf + 3);
+            cpl_end_[blk] = cpl_start_[blk] + 12 * nsub;
             ncplbnd_[blk] = nsub - joined;
         } else if (cplinu_[blk]) {
             chincpl_[blk] = chincpl_[blk - 1];
@@ -248,7 +388,11 @@ void generator::draw_coupling(eac3_frame_desc& f) {
         for (int ch = 0; ch < nfchans_; ++ch) {
             const bool was = was_in_use && ((was_chincpl >> ch) & 1u);
             const bool is = cplinu_[blk] && ((chincpl_[blk] >> ch) & 1u);
-            ch_must_new_[blk][ch] = blk == 0 || was != is || (is && cpl_start_[blk] != was_start);
+            const bool in_spx = spx_inu_[blk] && ((chinspx_[blk] >> ch) & 1u);
+            const bool was_spx = blk > 0 && spx_inu_[blk - 1] && ((chinspx_[blk - 1] >> ch) & 1u);
+            ch_must_new_[blk][ch] = blk == 0 || was != is || (is && cpl_start_[blk] != was_start) ||
+                                    in_spx != was_spx ||
+                                    (in_spx && spx_begin_[blk] != spx_begin_[blk - 1]);
         }
         was_in_use = cplinu_[blk];
         was_chincpl = chincpl_[blk];
@@ -335,11 +479,13 @@ void generator::draw_exponents(eac3_frame_desc& f) {
             if (!strategy) continue;
             count("chexpstr" + std::to_string(strategy));
             const bool coupled = cplinu_[blk] && ((chincpl_[blk] >> ch) & 1u);
-            if (!coupled) {
+            if (coupled) {
+                endmant[ch] = cpl_start_[blk];
+            } else if (spx_inu_[blk] && ((chinspx_[blk] >> ch) & 1u)) {
+                endmant[ch] = spx_begin_[blk];
+            } else {
                 b.chbwcod[ch] = chance(0.2) ? 60 : range(0, 60);
                 endmant[ch] = 73 + 3 * b.chbwcod[ch];
-            } else {
-                endmant[ch] = cpl_start_[blk];
             }
             b.absexp[ch] = range(0, 15);
             b.exp_groups[ch] = exponent_walk(
@@ -479,6 +625,10 @@ eac3_random_stream generator::stream() {
     nfchans_ = fbw_channels[acmod_];
     dither_ = chance(options_.dither_share);
     snr_strategy_ = pick(options_.snr_offset_strategies);
+    // Enhanced coupling twins are written without the extension.
+    spx_ = use(EAC3_SPX) && !options_.ecpl_twin && chance(options_.spx_share);
+    spx_noise_ = spx_ && chance(options_.spx_noise_share);
+    s.spx_noise = spx_noise_;
     s.acmod = acmod_;
     s.lfeon = lfeon_;
     s.blocks_per_frame = nblks_;
@@ -490,6 +640,8 @@ eac3_random_stream generator::stream() {
     for (int i = 0; i < frames; ++i) {
         eac3_frame_desc f;
         draw_bsi(f);
+        draw_spx(f);
+        draw_frame_tools(f);
         draw_coupling(f);
         draw_exponents(f);
         draw_block_misc(f);
@@ -554,6 +706,8 @@ eac3_frame_desc with_explicit_block_state(const eac3_frame_desc& frame) {
     const int nblks = f.blocks_per_frame();
     int prev = 0;
     int first_band = 0, end_band = 0;  // of the coupling range in force
+    bool spxinu = false;
+    int spx_begin = 0;  // where coupling ends while the extension is in use
     // Per channel (coupling last): the segments last sent in this frame and
     // whether they apply. A "reuse" applies them (none before any were sent),
     // "none" switches them off, a block without delta fields changes nothing.
@@ -585,9 +739,13 @@ eac3_frame_desc with_explicit_block_state(const eac3_frame_desc& frame) {
         eac3_block_desc& b = f.blocks[blk];
         const bool starts = blk > 0 && inu && !prev;
         bool moved = false;
+        if (blk == 0 || b.spxstre) {
+            spxinu = b.spxinu;
+            spx_begin = 25 + 12 * eac3_spx_begin_subband(b.spxbegf);
+        }
         if (inu && (blk == 0 || f.cplstre[blk])) {
             const int first = band_of_bin(37 + 12 * b.cplbegf);
-            const int end = band_of_bin(37 + 12 * (b.cplendf + 3) - 1) + 1;
+            const int end = band_of_bin((spxinu ? spx_begin : 37 + 12 * (b.cplendf + 3)) - 1) + 1;
             moved = blk > 0 && prev && (first != first_band || end != end_band) && delta[5].apply;
             first_band = first;
             end_band = end;

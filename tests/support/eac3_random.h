@@ -35,6 +35,8 @@ enum eac3_tool : unsigned {
     EAC3_PADDING = 1u << 13,
     EAC3_REMATRIX = 1u << 14,
     EAC3_DYNRNG = 1u << 15,
+    EAC3_SPX = 1u << 16,        // spectral extension, its notch
+    EAC3_TRANSIENT = 1u << 17,  // transient pre-noise processing data
 };
 
 struct eac3_random_options {
@@ -52,6 +54,11 @@ struct eac3_random_options {
     // with_enhanced_coupling): begins, band merges and coordinate gains that
     // its grid and amplitudes have.
     bool ecpl_twin = false;
+    // Share of streams with spectral extension, and of those whose blend
+    // factors mix in noise (the rest blend none, so that two decoders can
+    // agree to float precision).
+    double spx_share = 0.4;
+    double spx_noise_share = 0.3;
 };
 
 struct eac3_random_stream {
@@ -61,7 +68,8 @@ struct eac3_random_stream {
     // resets it (see with_explicit_block_state).
     std::vector<std::uint8_t> ffmpeg_bytes;
     int acmod = 0, lfeon = 0, blocks_per_frame = 6, sample_rate = 48000;
-    bool dither = false;  // some block draws dither for zero-bit bins
+    bool dither = false;     // some block draws dither for zero-bit bins
+    bool spx_noise = false;  // some extended band blends in noise
     // How often each tool was used ("cplinu", "remat", "deltbaie", ...).
     std::map<std::string, int> counts;
 };

@@ -49,6 +49,15 @@ void put_signed_optional(bit_writer& out, const std::optional<int>& value, const
     out.put_signed(*value, 8);
 }
 
+// A coordinates-exist flag, implied set in a channel's first block of a run
+// and written otherwise. Returns whether coordinates follow.
+bool put_exists_flag(bit_writer& out, bool& first, bool flag) {
+    const bool exists = first || flag;
+    if (!first) out.put(flag, 1);
+    first = false;
+    return exists;
+}
+
 // Delta bit allocation per band, as a decoder holds it; the first segment's
 // offset counts from first_band.
 void apply_segments(const std::vector<delta_segment>& segs, alloc_params* alloc,
@@ -161,6 +170,12 @@ struct frame_state {
     std::array<bool, 5> firstcplcos{};
     bool firstcplleak = true;
 
+    bool spxinu = false;
+    unsigned chinspx = 0;
+    int spx_begin = 0, spx_end = 0, nspxbnd = 0;  // bins, bands
+    std::array<int, 17> spxbndstrc{};             // by sub-band, as in force
+    std::array<bool, 5> firstspxcos{};
+
     std::array<int, 5> endmant{};
     std::array<bool, 5> fbw_exps{};
     bool lfe_exps = false;
@@ -192,6 +207,7 @@ class frame_writer {
     void write_bsi();
     void write_audfrm();
     void write_block(int blk);
+    void write_spx(int blk, const eac3_block_desc& b);
     void write_coupling_strategy(const eac3_block_desc& b);
     void take_coupling_strategy(unsigned chincpl, int ncplbnd);
     int write_enhanced_coupling_range(const eac3_ecpl_strategy& e);
@@ -334,15 +350,14 @@ void frame_writer::write_audfrm() {
         out_.put(0, 1);  // ahte
     }
     put_field(out_, f.snroffststr, 2, "snroffststr");
-    if (f.transproce) reject("transient pre-noise processing is not written");
-    out_.put(0, 1);  // transproce
+    put_field(out_, f.transproce, 1, "transproce");
     put_field(out_, f.blkswe, 1, "blkswe");
     put_field(out_, f.dithflage, 1, "dithflage");
     put_field(out_, f.bamode, 1, "bamode");
     put_field(out_, f.frmfgaincode, 1, "frmfgaincode");
     put_field(out_, f.dbaflde, 1, "dbaflde");
     put_field(out_, f.skipflde, 1, "skipflde");
-    out_.put(0, 1);  // spxattene
+    put_field(out_, f.spxattene, 1, "spxattene");
 
     if (f.acmod > 1) {
         put_field(out_, f.cplinu[0], 1, "cplinu");
@@ -391,11 +406,98 @@ void frame_writer::write_audfrm() {
         put_field(out_, f.frmcsnroffst, 6, "frmcsnroffst");
         put_field(out_, f.frmfsnroffst, 4, "frmfsnroffst");
     }
+    if (f.transproce) {
+        for (int ch = 0; ch < nfchans_; ++ch) {
+            out_.put(f.transproc[ch].has_value(), 1);  // chintransproc
+            if (!f.transproc[ch]) continue;
+            put_field(out_, f.transproc[ch]->transprocloc, 10, "transprocloc");
+            put_field(out_, f.transproc[ch]->transproclen, 8, "transproclen");
+        }
+    }
+    if (f.spxattene)
+        for (int ch = 0; ch < nfchans_; ++ch)
+            put_optional(out_, f.spxattencod[ch], 5, "spxattencod");  // chinspxatten
     if (nblks_ > 1) {
         out_.put(f.blkstrtinfo.has_value(), 1);
         if (f.blkstrtinfo) {
             const int bits = (nblks_ - 1) * (4 + ceil_log2(frmsiz_ + 1));
             for (int i = 0; i < bits; ++i) out_.put((*f.blkstrtinfo >> (7 - i % 8)) & 1u, 1);
+        }
+    }
+}
+
+void frame_writer::write_spx(int blk, const eac3_block_desc& b) {
+    const bool spxstre = blk == 0 || b.spxstre;
+    if (blk > 0) out_.put(b.spxstre, 1);
+    if (spxstre) {
+        out_.put(b.spxinu, 1);
+        const bool was = s_.spxinu;
+        const unsigned was_channels = s_.chinspx;
+        const int was_begin = s_.spx_begin;
+        if (!b.spxinu) {
+            s_.spxinu = false;
+            s_.chinspx = 0;
+            s_.firstspxcos.fill(true);
+        } else {
+            unsigned chinspx = 1;
+            if (f_.acmod != 1) {
+                chinspx = 0;
+                for (int ch = 0; ch < nfchans_; ++ch) {
+                    out_.put((b.chinspx >> ch) & 1u, 1);
+                    chinspx |= b.chinspx & (1u << ch);
+                }
+            }
+            put_field(out_, b.spxstrtf, 2, "spxstrtf");
+            put_field(out_, b.spxbegf, 3, "spxbegf");
+            put_field(out_, b.spxendf, 3, "spxendf");
+            const int first = spx_begin_subband(b.spxbegf), last = spx_end_subband(b.spxendf);
+            if (first >= last) reject("spectral extension ends before it begins");
+            if (spx_subband_bin(b.spxstrtf) >= spx_subband_bin(first))
+                reject("spectral extension copies from nothing");
+            if (blk == 0)
+                for (int sb = 0; sb < 17; ++sb) s_.spxbndstrc[sb] = default_spx_band_structure[sb];
+            out_.put(b.spxbndstrc.has_value(), 1);
+            for (int sb = first + 1; sb < last; ++sb) {
+                if (!b.spxbndstrc) continue;
+                s_.spxbndstrc[sb] = static_cast<int>((*b.spxbndstrc >> (sb - first - 1)) & 1u);
+                out_.put(static_cast<std::uint32_t>(s_.spxbndstrc[sb]), 1);
+            }
+            int bands = 0;
+            for (int sb = first; sb < last; ++sb) bands += sb == first || !s_.spxbndstrc[sb];
+            s_.spxinu = true;
+            s_.chinspx = chinspx;
+            s_.spx_begin = spx_subband_bin(first);
+            s_.spx_end = spx_subband_bin(last);
+            s_.nspxbnd = bands;
+        }
+        // Channels whose bandwidth moves need new exponents; coupling that
+        // goes on needs a new strategy to end where the extension begins.
+        for (int ch = 0; ch < nfchans_; ++ch) {
+            const bool in_was = was && ((was_channels >> ch) & 1u);
+            const bool in_now = s_.spxinu && ((s_.chinspx >> ch) & 1u);
+            if (in_was != in_now || (in_now && s_.spx_begin != was_begin)) s_.fbw_exps[ch] = false;
+        }
+        if (blk > 0 && cplinu_[blk] && !f_.cplstre[blk] &&
+            (was != s_.spxinu || s_.spx_begin != was_begin))
+            reject("block " + std::to_string(blk) +
+                   " moves the extension under coupling without a new coupling strategy");
+    }
+    if (!s_.spxinu) return;
+    for (int ch = 0; ch < nfchans_; ++ch) {
+        if (!((s_.chinspx >> ch) & 1u)) {
+            s_.firstspxcos[ch] = true;
+            continue;
+        }
+        const spx_coords& c = b.spxco[ch];
+        if (!put_exists_flag(out_, s_.firstspxcos[ch], c.spxcoe)) continue;
+        put_field(out_, c.spxblnd, 5, "spxblnd");
+        put_field(out_, c.mstrspxco, 2, "mstrspxco");
+        if (static_cast<int>(c.bands.size()) != s_.nspxbnd)
+            reject("channel " + std::to_string(ch) + " needs " + std::to_string(s_.nspxbnd) +
+                   " spectral extension coordinates");
+        for (const auto& [spxcoexp, spxcomant] : c.bands) {
+            put_field(out_, spxcoexp, 4, "spxcoexp");
+            put_field(out_, spxcomant, 2, "spxcomant");
         }
     }
 }
@@ -421,8 +523,10 @@ void frame_writer::write_coupling_strategy(const eac3_block_desc& b) {
     if (f_.acmod == 2) put_field(out_, b.phsflginu, 1, "phsflginu");
     s_.phsflginu = f_.acmod == 2 ? b.phsflginu : 0;
     put_field(out_, b.cplbegf, 4, "cplbegf");
-    put_field(out_, b.cplendf, 4, "cplendf");
-    const int ncplsubnd = 3 + b.cplendf - b.cplbegf;
+    // With spectral extension coupling ends where the extension begins.
+    if (!s_.spxinu) put_field(out_, b.cplendf, 4, "cplendf");
+    const int ncplsubnd =
+        s_.spxinu ? (s_.spx_begin - 37) / 12 - b.cplbegf : 3 + b.cplendf - b.cplbegf;
     if (ncplsubnd < 1) reject("coupling ends before it begins");
     out_.put(b.cplbndstrc.has_value(), 1);
     int joined = 0;
@@ -435,7 +539,7 @@ void frame_writer::write_coupling_strategy(const eac3_block_desc& b) {
         joined += join;
     }
     s_.next_cpl_start = 37 + 12 * b.cplbegf;
-    s_.next_cpl_end = 37 + 12 * (b.cplendf + 3);
+    s_.next_cpl_end = s_.next_cpl_start + 12 * ncplsubnd;
     take_coupling_strategy(chincpl, ncplsubnd - joined);
     s_.ecplinu = false;
 }
@@ -459,9 +563,11 @@ void frame_writer::take_coupling_strategy(unsigned chincpl, int ncplbnd) {
 
 int frame_writer::write_enhanced_coupling_range(const eac3_ecpl_strategy& e) {
     put_field(out_, e.ecplbegf, 4, "ecplbegf");
-    put_field(out_, e.ecplendf, 4, "ecplendf");
+    // With spectral extension the range ends where the extension begins.
+    if (!s_.spxinu) put_field(out_, e.ecplendf, 4, "ecplendf");
     const int begin = enhanced_coupling_begin_subband(e.ecplbegf);
-    const int end = e.ecplendf + enhanced_coupling_end_offset;
+    const int end = s_.spxinu ? enhanced_coupling_subband_of_bin(s_.spx_begin)
+                              : e.ecplendf + enhanced_coupling_end_offset;
     if (end <= begin) reject("enhanced coupling ends before it begins");
     out_.put(e.ecplbndstrc.has_value(), 1);
     int joined = 0;
@@ -526,6 +632,8 @@ void frame_writer::write_exponents(int blk, const eac3_block_desc& b) {
         if (!chexpstr_[blk][ch]) continue;
         if (s_.cplinu && ((s_.chincpl >> ch) & 1u)) {
             s_.endmant[ch] = s_.cpl_start;
+        } else if (s_.spxinu && ((s_.chinspx >> ch) & 1u)) {
+            s_.endmant[ch] = s_.spx_begin;
         } else {
             if (b.chbwcod[ch] > 60) reject("chbwcod out of range");
             put_field(out_, b.chbwcod[ch], 6, "chbwcod");
@@ -694,6 +802,9 @@ void frame_writer::write_allocation(int blk, const eac3_block_desc& b) {
 
 void frame_writer::allocate(eac3_block_allocation& a) {
     a.chincpl = s_.cplinu ? s_.chincpl : 0;
+    a.chinspx = s_.spxinu ? s_.chinspx : 0;
+    a.spx_begin = s_.spx_begin;
+    a.spx_end = s_.spx_end;
     a.cpl_start = s_.cpl_start;
     a.cpl_end = s_.cpl_end;
     a.endmant = s_.endmant;
@@ -707,7 +818,8 @@ void frame_writer::allocate(eac3_block_allocation& a) {
 
     auto convert = [](const channel_envelope& env, int from, int to,
                       std::array<std::int8_t, 256>& bap) {
-        for (int k = from; k < to; ++k) bap[k] = static_cast<std::int8_t>(bap_from_code(env.bap[k]));
+        for (int k = from; k < to; ++k)
+            bap[k] = static_cast<std::int8_t>(bap_from_code(env.bap[k]));
     };
     if (s_.cplinu) {
         compute_bap(&s_.alloc, &s_.cpl_alloc, bit_allocation_tables::band_of_bin(s_.cpl_start),
@@ -760,9 +872,7 @@ void frame_writer::write_block(int blk) {
     put_signed_optional(out_, b.dynrng[0], "dynrng");
     if (f.acmod == 0) put_signed_optional(out_, b.dynrng[1], "dynrng2");
 
-    // Spectral extension: off (in block 0 the strategy is implied).
-    if (blk > 0) out_.put(0, 1);   // spxstre
-    if (blk == 0) out_.put(0, 1);  // spxinu
+    write_spx(blk, b);
 
     if (f.acmod > 1 && (blk == 0 || f.cplstre[blk])) {
         if (cplinu_[blk]) {
@@ -789,10 +899,7 @@ void frame_writer::write_block(int blk) {
                 continue;
             }
             const coupling_coords& c = b.cplco[ch];
-            const bool cplcoe = s_.firstcplcos[ch] || c.cplcoe;
-            if (!s_.firstcplcos[ch]) out_.put(c.cplcoe, 1);
-            s_.firstcplcos[ch] = false;
-            if (!cplcoe) continue;
+            if (!put_exists_flag(out_, s_.firstcplcos[ch], c.cplcoe)) continue;
             any = true;
             put_field(out_, c.mstrcplco, 2, "mstrcplco");
             if (static_cast<int>(c.bands.size()) != s_.ncplbnd)
@@ -812,7 +919,7 @@ void frame_writer::write_block(int blk) {
         if (blk > 0) out_.put(b.rematstr, 1);
         if (rematstr) {
             static constexpr int band_end[4] = {25, 37, 61, 253};
-            const int end = s_.cplinu ? s_.cpl_start : 253;
+            const int end = s_.cplinu ? s_.cpl_start : s_.spxinu ? s_.spx_begin : 253;
             int r = 0;
             // Enhanced coupling from bin 13 leaves no band.
             while (end > 13) {
@@ -836,6 +943,7 @@ eac3_built_frame frame_writer::write() {
     nfchans_ = fbw_channels[f.acmod];
     nblks_ = f.blocks_per_frame();
     s_.firstcplcos.fill(true);
+    s_.firstspxcos.fill(true);
     s_.alloc.fscod = static_cast<std::uint8_t>(f.fscod == 3 ? f.fscod2 : f.fscod);
     s_.alloc.bit_alloc_codes = default_bit_alloc_codes;
     s_.cpl_alloc.deltbae = s_.lfe_alloc.deltbae = 2;
@@ -872,6 +980,18 @@ int eac3_frame_exponent_strategy(int code, int blk) {
 
 int eac3_default_cpl_band_struct(int subband) {
     return default_coupling_band_structure[subband];
+}
+
+int eac3_default_spx_band_struct(int subband) {
+    return default_spx_band_structure[subband];
+}
+
+int eac3_spx_begin_subband(int spxbegf) {
+    return spx_begin_subband(spxbegf);
+}
+
+int eac3_spx_end_subband(int spxendf) {
+    return spx_end_subband(spxendf);
 }
 
 std::uint16_t eac3_crc16(const std::uint8_t* bytes, std::size_t count) {

@@ -16,7 +16,7 @@
 //
 // Each frame is self-contained: coupling, exponent, allocation and delta
 // state are reset at the start of every frame, so block 0 of a frame must
-// send what later blocks reuse. Spectral extension, the hybrid transform
+// send what later blocks reuse. The hybrid transform
 // and dependent-substream channel maps are not written yet; their enables
 // are written as zero.
 #pragma once
@@ -98,10 +98,38 @@ struct eac3_ecpl_params {
     std::array<eac3_ecpl_channel, 5> channel{};
 };
 
+// Spectral extension coordinates of one channel in one block.
+struct spx_coords {
+    bool spxcoe = false;
+    int spxblnd = 0;    // 5 bits
+    int mstrspxco = 0;  // 2 bits
+    // One (spxcoexp, spxcomant) pair per band: 4 and 2 bits; must match the
+    // band count in force.
+    std::vector<std::array<int, 2>> bands;
+};
+
+// Transient pre-noise processing data of one channel.
+struct eac3_transient {
+    int transprocloc = 0;  // 10 bits
+    int transproclen = 0;  // 8 bits
+};
+
 struct eac3_block_desc {
     std::array<int, 5> blksw{};                  // when blkswe
     std::array<int, 5> dithflag{};               // when dithflage
     std::array<std::optional<int>, 2> dynrng{};  // signed 8-bit; [1] for 1+1
+
+    // Spectral extension strategy, when spxstre (implied in block 0).
+    bool spxstre = false;
+    bool spxinu = false;
+    unsigned chinspx = 0;  // bit i: channel i extended (1/0 extends it, implied)
+    int spxstrtf = 0, spxbegf = 0, spxendf = 0;
+    // The band structure of sub-bands begin + 1 .. end - 1, bit s for sub-band
+    // begin + 1 + s; absent: the structure in force (the default one in block 0).
+    std::optional<unsigned> spxbndstrc;
+    // Coordinates per extended channel; spxcoe is implied for a channel's
+    // first extended block (and after a block in which it was not extended).
+    std::array<spx_coords, 5> spxco{};
 
     // Coupling strategy, when the frame's cplstre[blk] and cplinu[blk] hold.
     unsigned chincpl = 0;  // bit i: channel i coupled (2/0 couples both, implied)
@@ -191,7 +219,10 @@ struct eac3_frame_desc {
     // audfrm
     int expstre = 1;  // six blocks only; otherwise implied 1
     int snroffststr = 0;
-    int transproce = 0;  // no transient processing data is written yet
+    int transproce = 0;
+    std::array<std::optional<eac3_transient>, 5> transproc{};  // per channel, when transproce
+    int spxattene = 0;
+    std::array<std::optional<int>, 5> spxattencod{};  // per channel, 5 bits, when spxattene
     int blkswe = 0, dithflage = 0, bamode = 0, frmfgaincode = 0, dbaflde = 0, skipflde = 0;
     std::array<int, eac3_max_blocks> cplstre{};  // [0] implied 1
     std::array<int, eac3_max_blocks> cplinu{};   // acmod 2 and up
@@ -217,6 +248,8 @@ struct eac3_frame_desc {
 // Bit-allocation results of one block, as the decoder must reproduce them.
 struct eac3_block_allocation {
     unsigned chincpl = 0;
+    unsigned chinspx = 0;  // channels extended in this block
+    int spx_begin = 0, spx_end = 0;
     int cpl_start = 0, cpl_end = 0;
     std::array<int, 5> endmant{};
     std::array<std::array<std::int8_t, 256>, 5> fbw_bap{};
@@ -238,6 +271,12 @@ int eac3_mantissa_bits(int bap);
 int eac3_frame_exponent_strategy(int code, int blk);
 // Default coupling band structure flag of sub-band 0..17.
 int eac3_default_cpl_band_struct(int subband);
+// Default spectral extension band structure flag of sub-band 0..16.
+int eac3_default_spx_band_struct(int subband);
+// Spectral extension sub-bands by code: the first of spxbegf, one past the
+// last of spxendf; sub-band s starts at bin 25 + 12 * s.
+int eac3_spx_begin_subband(int spxbegf);
+int eac3_spx_end_subband(int spxendf);
 
 // The bit-allocation band that holds a bin.
 int band_of_bin(int bin);
