@@ -10,22 +10,52 @@
 
 namespace ombrel {
 
-decoder_state* decoder_create(unsigned accel) {
-    // Zero-filled so that side information a stream reuses before ever
-    // sending it reads as zeros rather than garbage.
+namespace {
+
+// A record with its sample store, zero-filled so that side information a
+// stream reuses before ever sending it reads as zeros rather than garbage.
+decoder_state* create_record(unsigned accel) {
     auto* state = static_cast<decoder_state*>(std::calloc(1, sizeof(decoder_state)));
     if (!state) return nullptr;
-    auto* samples =
+    state->samples =
         static_cast<audio_sample*>(std::calloc(SAMPLE_STORE_SAMPLES, sizeof(audio_sample)));
-    if (!samples) {
+    if (!state->samples) {
         std::free(state);
         return nullptr;
     }
-    state->samples = samples;
     // Every set gives the same bits; the mask only rules out the faster ones.
     state->transforms = choose_transforms(accel);
     // Silent overlap holds any layout.
     state->delay_downmixed = 1;
+    return state;
+}
+
+void destroy_record(decoder_state* state) {
+    if (!state) return;
+    std::free(state->samples);
+    std::free(state);
+}
+
+}  // namespace
+
+decoder_state* decoder_create(unsigned accel) {
+    decoder_state* state = create_record(accel);
+    if (!state) return nullptr;
+    // Everything a programme frame needs is made here, so that decoding
+    // never allocates.
+    auto* programme = static_cast<programme_state*>(std::calloc(1, sizeof(programme_state)));
+    state->programme = programme;
+    bool complete = programme != nullptr;
+    if (complete) {
+        programme->samples = static_cast<audio_sample*>(
+            std::calloc(MAX_PROGRAMME_CHANNELS * BLOCK_SAMPLES, sizeof(audio_sample)));
+        complete = programme->samples != nullptr;
+        for (auto& d : programme->dependents) complete = complete && (d = create_record(accel));
+    }
+    if (!complete) {
+        decoder_destroy(state);
+        return nullptr;
+    }
     return state;
 }
 
@@ -53,8 +83,9 @@ void reset_frame_state(decoder_state* state, int blocks, audio_sample level, aud
     state->spx.first_coords = 0x1F;
 }
 
-void decoder_set_drc(decoder_state* state, dynrng_function callback, void* data) {
-    if (!state) return;
+namespace {
+
+void set_drc(decoder_state* state, dynrng_function callback, void* data) {
     if (!callback) {
         state->dynrng_enabled = 0;
         return;
@@ -62,6 +93,15 @@ void decoder_set_drc(decoder_state* state, dynrng_function callback, void* data)
     state->dynrng_callback = callback;
     state->dynrng_data = data;
     state->dynrng_enabled = 1;
+}
+
+}  // namespace
+
+void decoder_set_drc(decoder_state* state, dynrng_function callback, void* data) {
+    if (!state) return;
+    set_drc(state, callback, data);
+    for (int d = 0; d < state->programme->dependent_count; ++d)
+        set_drc(state->programme->dependents[d], callback, data);
 }
 
 int decoder_block_count(const decoder_state* state) {
@@ -75,8 +115,8 @@ int read_block_side_info(decoder_state* state, block_flags* flags) {
     return failed;
 }
 
-int decoder_next_block(decoder_state* state) {
-    if (!state || state->block_index >= state->block_count) return 1;
+int next_substream_block(decoder_state* state) {
+    if (state->block_index >= state->block_count) return 1;
     block_flags flags;
     if (read_block_side_info(state, &flags)) return 1;
     output_audio_block(state, flags);
@@ -92,13 +132,18 @@ int decoder_next_block(decoder_state* state) {
 }
 
 audio_sample* decoder_sample_buffer(decoder_state* state) {
-    return state ? state->samples : nullptr;
+    if (!state) return nullptr;
+    return state->programme->dependent_count ? state->programme->samples : state->samples;
 }
 
 void decoder_destroy(decoder_state* state) {
     if (!state) return;
-    std::free(state->samples);
-    std::free(state);
+    if (programme_state* programme = state->programme) {
+        for (decoder_state* d : programme->dependents) destroy_record(d);
+        std::free(programme->samples);
+        std::free(programme);
+    }
+    destroy_record(state);
 }
 
 }  // namespace ombrel

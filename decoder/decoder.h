@@ -10,6 +10,7 @@
 //       optionally: if (decoder_check_crc(frame, len)) count a failed frame;
 //       flags = wanted layout (optionally | FLAG_LFE | FLAG_ADJUST_LEVEL);
 //       decoder_start_frame(d, frame, &flags, &level, bias);   // frame holds len bytes
+//       (or decoder_start_programme with the frame and its dependent frames)
 //       for (int b = 0; b < decoder_block_count(d); ++b) {
 //           decoder_next_block(d); read decoder_sample_buffer(d);
 //       }
@@ -23,15 +24,19 @@
 // share is constant data. decoder_check_header and decoder_frame_role read
 // nothing but their 7 bytes and may run anywhere.
 //
-// Ownership: decoder_create allocates the state and its sample buffer,
-// decoder_destroy releases both. The sample buffer belongs to the state; its
-// address stays the same until decoder_destroy, and every decoder_next_block
-// overwrites it. The frame bytes stay the caller's: the decoder reads them in
-// place from decoder_start_frame until the frame's last decoder_next_block.
+// Ownership: decoder_create allocates the state, its sample buffers (one
+// for the programme's full channel set) and the records that decode a
+// programme's dependent frames; decoder_destroy releases them all. The
+// sample buffers belong to the state; their addresses stay the same until
+// decoder_destroy, and every decoder_next_block overwrites the one in use.
+// The frame bytes stay the caller's: the decoder reads them in place from
+// decoder_start_frame (or _programme) until the frame's last
+// decoder_next_block.
 // The callback data pointer is the caller's too, handed back unread.
 //
 // A null state is safe everywhere: decoder_destroy and decoder_set_drc do
-// nothing, decoder_start_frame and decoder_next_block return 1,
+// nothing, decoder_start_frame, decoder_start_programme and
+// decoder_next_block return 1,
 // decoder_block_count returns 0 and decoder_sample_buffer null.
 #pragma once
 
@@ -68,7 +73,48 @@ enum : int {
     LAYOUT_MASK = 15,
     FLAG_LFE = 16,
     FLAG_ADJUST_LEVEL = 32,
+    FLAG_PROGRAMME = 64,  // decoder_start_programme: the programme's full channel set
 };
+
+// Channel locations of a programme's full channel set. Location n is flags
+// bit PROGRAMME_LOCATION_SHIFT + n; the sample buffer holds one block per
+// delivered location, lowest first. Locations 0 to 17 are the speaker bits
+// of a WAVE_FORMAT_EXTENSIBLE channel mask in their order (17 is unused:
+// no stream names a top back centre); 18 to 22 have no speaker bit and
+// come last. The surround pair takes the side places (Ls, Rs as SL, SR)
+// and the rear surround pair the back ones, so 7.1 is L R C LFE Lrs Rrs Ls
+// Rs; a single surround channel is the back centre.
+inline constexpr int PROGRAMME_LOCATION_SHIFT = 8;
+enum : int {
+    LOCATION_L = 0,
+    LOCATION_R,
+    LOCATION_C,
+    LOCATION_LFE,
+    LOCATION_LRS,  // left rear surround (back left)
+    LOCATION_RRS,
+    LOCATION_LC,  // left of centre
+    LOCATION_RC,
+    LOCATION_CS,  // centre surround (back centre)
+    LOCATION_LS,  // left surround (side left)
+    LOCATION_RS,
+    LOCATION_TS,   // top surround (top centre)
+    LOCATION_VHL,  // vertical height left (top front left)
+    LOCATION_VHC,
+    LOCATION_VHR,
+    LOCATION_LTS,  // left top surround (top back left)
+    LOCATION_TOP_BACK_CENTRE,
+    LOCATION_RTS,
+    LOCATION_LSD,  // left surround direct
+    LOCATION_RSD,
+    LOCATION_LW,  // left wide
+    LOCATION_RW,
+    LOCATION_LFE2,
+    PROGRAMME_LOCATIONS,
+};
+// Every location but the top back centre.
+inline constexpr int MAX_PROGRAMME_CHANNELS = PROGRAMME_LOCATIONS - 1;
+// Dependent frames that follow an independent one in a programme frame.
+inline constexpr int MAX_DEPENDENT_FRAMES = 8;
 
 // Sample buffer geometry: a block is BLOCK_SAMPLES samples per channel, and
 // decoder_sample_buffer holds at most MAX_OUTPUT_CHANNELS such blocks (the
@@ -82,7 +128,7 @@ inline constexpr int MAX_FRAME_BYTES = 4096;
 // What an accepted frame is to the decoder (decoder_frame_role).
 enum : int {
     FRAME_DECODED = 0,    // AC-3, or E-AC-3 independent substream 0: decode it
-    FRAME_DEPENDENT = 1,  // E-AC-3 dependent substream: not decoded, pass it over
+    FRAME_DEPENDENT = 1,  // E-AC-3 dependent substream: part of the programme frame before it
     FRAME_OTHER = 2,      // E-AC-3 independent substream of another programme: pass it over
 };
 
@@ -125,6 +171,22 @@ OMBREL_API int decoder_check_crc(const std::uint8_t* buf, int length);
 OMBREL_API int decoder_start_frame(decoder_state* state, const std::uint8_t* buf, int* flags,
                                    audio_sample* level, audio_sample bias);
 
+// Starts a programme frame: buf holds length bytes, an independent frame
+// followed by the dependent frames of its programme (up to
+// MAX_DEPENDENT_FRAMES, each as long as decoder_check_header reports).
+// Without FLAG_PROGRAMME in *flags, or without dependent frames, this is
+// decoder_start_frame on the first frame and the rest goes unread. With it,
+// every substream is decoded at its own layout: a dependent channel at a
+// location the independent substream carries replaces that channel, the
+// others add locations (a later dependent replaces an earlier one too), and
+// *flags comes back as FLAG_PROGRAMME, the location bits, and the
+// independent substream's own layout code and FLAG_LFE. Returns 1 when any
+// of the frames fails to start or they do not make one programme (rates,
+// block counts, or a channel map naming more or fewer channels than the
+// frame codes); a block that fails in any of them fails the block.
+OMBREL_API int decoder_start_programme(decoder_state* state, const std::uint8_t* buf, int length,
+                                       int* flags, audio_sample* level, audio_sample bias);
+
 // Switches dynamic range compression off (null callback) or routes the
 // stream's gains through a callback. Reset by every decoder_start_frame.
 OMBREL_API void decoder_set_drc(decoder_state* state, dynrng_function callback, void* data);
@@ -138,7 +200,8 @@ OMBREL_API int decoder_block_count(const decoder_state* state);
 OMBREL_API int decoder_next_block(decoder_state* state);
 
 // The sample buffer: blocks of 256 samples per delivered channel (LFE first
-// when FLAG_LFE was delivered), in the delivered layout's channel order.
+// when FLAG_LFE was delivered), in the delivered layout's channel order; for
+// a delivered FLAG_PROGRAMME, one block per location bit, lowest first.
 OMBREL_API audio_sample* decoder_sample_buffer(decoder_state* state);
 
 OMBREL_API void decoder_destroy(decoder_state* state);

@@ -110,6 +110,21 @@ inline constexpr int HYBRID_CHANNELS = 7;
 inline constexpr int HYBRID_LFE = 5;
 inline constexpr int HYBRID_CPL = 6;
 
+struct decoder_state;
+
+// A programme frame: each dependent frame is decoded by a record of its own
+// (made with the decoder, so that its overlap carries on from frame to
+// frame), and the blocks of every substream are gathered location by
+// location into one buffer.
+struct programme_state {
+    decoder_state* dependents[MAX_DEPENDENT_FRAMES];
+    std::uint8_t dependent_count;  // in the frame under way; 0 when it has none
+    std::uint8_t channels;         // delivered locations
+    audio_sample* samples;         // MAX_PROGRAMME_CHANNELS blocks
+    // The block each delivered location comes from, in delivery order.
+    const audio_sample* source[MAX_PROGRAMME_CHANNELS];
+};
+
 struct decoder_state {
     std::uint8_t fscod;
     std::uint8_t rate_shift;
@@ -168,6 +183,8 @@ struct decoder_state {
     std::int32_t delay_downmixed;
 
     std::uint8_t eac3;  // the frame uses the E-AC-3 syntax
+    std::uint16_t chanmap;  // a dependent frame's channel map; 0 when it sends none
+    programme_state* programme;  // null in the records of dependent frames
     std::uint8_t block_count;
     std::uint8_t block_index;  // the next block to decode
     eac3_frame_info eac3_frame;
@@ -180,6 +197,14 @@ struct block_flags {
     std::uint8_t blksw[5];
     std::uint8_t dithflag[5];
 };
+
+// decoder_start_frame without the test of the frame's role, for the
+// records that decode dependent frames.
+int start_substream_frame(decoder_state* state, const std::uint8_t* buf, int* flags,
+                          audio_sample* level, audio_sample bias);
+
+// The blocks of one record, without its programme's dependents.
+int next_substream_block(decoder_state* state);
 
 // Sets what a frame starts afresh once it is accepted; level is the
 // negotiated output level.

@@ -184,7 +184,9 @@ int read_eac3_frame_info(decoder_state* state, const sync_info& info, eac3_mix_l
         state->dialnorm[1] = read_code(state, 5);
         skip_if_flagged(state, 8);  // compr2
     }
-    if (info.strmtyp == STREAM_DEPENDENT) skip_if_flagged(state, 16);  // chanmap
+    state->chanmap = 0;
+    if (info.strmtyp == STREAM_DEPENDENT && bits_read(state, 1))  // chanmape
+        state->chanmap = static_cast<std::uint16_t>(bits_read(state, 16));
     if (bits_read(state, 1)) read_mixing_metadata(state, info, levels);
     if (bits_read(state, 1)) read_informational_metadata(state, info, levels);
     if (info.strmtyp == STREAM_INDEPENDENT && blocks != 6) bits_skip(state, 1);  // convsync

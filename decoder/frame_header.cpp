@@ -46,11 +46,19 @@ void read_ac3_bsi(decoder_state* state) {
 int decoder_start_frame(decoder_state* state, const std::uint8_t* buf, int* flags,
                         audio_sample* level, audio_sample bias) {
     if (!state) return 1;
+    state->programme->dependent_count = 0;
+    state->block_count = 0;  // a frame that fails to start has no blocks
+    if (decoder_frame_role(buf) != FRAME_DECODED) return 1;
+    return start_substream_frame(state, buf, flags, level, bias);
+}
+
+int start_substream_frame(decoder_state* state, const std::uint8_t* buf, int* flags,
+                          audio_sample* level, audio_sample bias) {
     // A header that the sync test would reject has no length to bound the
     // reader with, so nothing of it is taken.
     const sync_info info = read_sync_info(buf);
     state->block_count = 0;  // a frame that fails to start has no blocks
-    if (info.kind == frame_kind::none || decoder_frame_role(buf) != FRAME_DECODED) return 1;
+    if (info.kind == frame_kind::none) return 1;
     state->frame_start = buf;
     state->frame_end = buf + info.frame_bytes;
 

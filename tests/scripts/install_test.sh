@@ -35,6 +35,7 @@ decoder_next_block
 decoder_sample_buffer
 decoder_set_drc
 decoder_start_frame
+decoder_start_programme
 '
 
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
