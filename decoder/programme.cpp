@@ -65,7 +65,8 @@ int place_channels(const decoder_state* record,
         }
         if (n != coded) return 1;
     } else {
-        for (int ch = 0; ch < nfchans; ++ch) location[n++] = coding_mode_locations[record->acmod][ch];
+        for (int ch = 0; ch < nfchans; ++ch)
+            location[n++] = coding_mode_locations[record->acmod][ch];
         if (record->lfeon) location[n++] = LOCATION_LFE;
     }
     // The delivered blocks: the LFE first, then the layout's channels.

@@ -25,14 +25,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "eac3_compare.h"
 #include "ffmpeg_reference.h"
 #include "support/eac3_enhanced_coupling.h"
 #include "support/library_decode.h"
@@ -40,14 +39,7 @@
 namespace ombrel::test {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr int block_size = BLOCK_SAMPLES;
-// As for AC-3: FFmpeg's float output against our doubles, scaled by the
-// largest dynamic range gain of the stream and by the block's peak where
-// those are above 1 (random exponents and mantissas reach far past full
-// scale).
-constexpr double precision_bound = 3e-5;
 
 int env_int(const char* name, int fallback) {
     const char* v = std::getenv(name);
@@ -67,24 +59,6 @@ eac3_random_stream random_stream(int seed, unsigned without = 0) {
     return make_random_eac3_stream(static_cast<std::uint32_t>(seed), options);
 }
 
-class temp_file {
-  public:
-    explicit temp_file(const std::vector<std::uint8_t>& bytes)
-        : path_((fs::temp_directory_path() / ("ombrel_eac3_" + std::to_string(::getpid()) + "_" +
-                                              std::to_string(next_++) + ".eac3"))
-                    .string()) {
-        std::ofstream(path_, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-    }
-    ~temp_file() { fs::remove(path_); }
-    const std::string& path() const { return path_; }
-
-  private:
-    static inline int next_ = 0;
-    std::string path_;
-};
-
 int stream_flags(const eac3_random_stream& s) {
     return s.acmod | (s.lfeon ? FLAG_LFE : 0);
 }
@@ -95,37 +69,6 @@ std::size_t expected_samples(const eac3_random_stream& s) {
 
 bool reduced_rate(const eac3_random_stream& s) {
     return s.sample_rate < 32000;
-}
-
-// Linear gain of a dynamic range word.
-double dynrng_gain(int code) {
-    const int exponent = static_cast<std::int8_t>(code) >> 5;
-    return (32 + (code & 31)) / 64.0 * std::ldexp(1.0, exponent + 1);
-}
-
-double largest_gain(const eac3_random_stream& s) {
-    double g = 1.0;
-    for (const auto& f : s.frames)
-        for (const auto& b : f.blocks)
-            if (b.dynrng[0]) g = std::max(g, dynrng_gain(*b.dynrng[0] & 0xFF));
-    return g;
-}
-
-// The first block (counted over the stream) whose full-bandwidth channels
-// use different transform sizes, or -1: FFmpeg rearranges its overlap
-// buffers there, as it does for AC-3.
-long first_mixed_block(const eac3_random_stream& s) {
-    static constexpr int fbw[8] = {2, 1, 2, 3, 3, 4, 4, 5};
-    long index = 0;
-    for (const auto& f : s.frames) {
-        for (int blk = 0; blk < f.blocks_per_frame(); ++blk, ++index) {
-            if (!f.blkswe) continue;
-            const auto& b = f.blocks[blk];
-            for (int ch = 1; ch < fbw[f.acmod]; ++ch)
-                if (b.blksw[ch] != b.blksw[0]) return index;
-        }
-    }
-    return -1;
 }
 
 TEST(Eac3RandomStreams, FfmpegDecodesEveryWrittenStreamInFull) {
@@ -189,35 +132,15 @@ bool compare_stream(const eac3_random_stream& s) {
         return false;
     }
     const std::vector<std::string> names = library_channel_names(ours.flags);
-    const double bound = precision_bound * largest_gain(s);
-    const long skip_block = first_mixed_block(s);
     for (std::size_t ch = 0; ch < names.size(); ++ch) {
         const auto at = std::find(theirs.channels.begin(), theirs.channels.end(), names[ch]);
         if (at == theirs.channels.end()) {
             ADD_FAILURE() << "FFmpeg has no " << names[ch];
             continue;
         }
-        const std::vector<float>& other = theirs.samples[at - theirs.channels.begin()];
-        if (other.size() != ours.samples[ch].size()) {
-            ADD_FAILURE() << names[ch] << ": FFmpeg has " << other.size() << " samples, we "
-                          << ours.samples[ch].size();
-            continue;
-        }
-        std::vector<double> peak(other.size() / block_size + 1, 1.0);
-        for (std::size_t i = 0; i < other.size(); ++i)
-            peak[i / block_size] = std::max<double>(peak[i / block_size], std::fabs(other[i]));
-        for (std::size_t i = 0; i < other.size(); ++i) {
-            const long block = static_cast<long>(i / block_size);
-            if (block == skip_block && names[ch] != "LFE") continue;
-            const double scale = std::max(peak[block], block > 0 ? peak[block - 1] : 1.0);
-            if (std::fabs(ours.samples[ch][i] - other[i]) > bound * scale) {
-                ADD_FAILURE() << names[ch] << " differs from block " << block << " (frame "
-                              << block / s.blocks_per_frame << ", block "
-                              << block % s.blocks_per_frame << "): ours " << ours.samples[ch][i]
-                              << ", FFmpeg " << other[i];
-                break;
-            }
-        }
+        const std::string differs = compare_channel(
+            s, names[ch], ours.samples[ch], theirs.samples[at - theirs.channels.begin()]);
+        if (!differs.empty()) ADD_FAILURE() << differs;
     }
     return true;
 }

@@ -232,7 +232,8 @@ class frame_writer {
 void frame_writer::write_bsi() {
     const eac3_frame_desc& f = f_;
     out_.put(0x0B77, 16);
-    if (f.strmtyp != 0 && f.strmtyp != 2) reject("only stream types 0 and 2 are written");
+    if (f.strmtyp == 3) reject("stream type 3 is reserved");
+    if (f.chanmap.has_value() && f.strmtyp != 1) reject("only dependent frames carry chanmap");
     put_field(out_, f.strmtyp, 2, "strmtyp");
     put_field(out_, f.substreamid, 3, "substreamid");
     put_field(out_, frmsiz_, 11, "frmsiz");
@@ -251,6 +252,7 @@ void frame_writer::write_bsi() {
         put_field(out_, f.dialnorm2, 5, "dialnorm2");
         put_optional(out_, f.compr2, 8, "compr2");
     }
+    if (f.strmtyp == 1) put_optional(out_, f.chanmap, 16, "chanmap");
 
     out_.put(f.mixmdat.has_value(), 1);
     if (f.mixmdat) {
@@ -1030,6 +1032,22 @@ eac3_built_frame build_eac3_frame(const eac3_frame_desc& f) {
         built.bytes[length - 1] = static_cast<std::uint8_t>(crc);
         return built;
     }
+}
+
+eac3_frame_desc as_dependent_frame(const eac3_frame_desc& frame, int substreamid,
+                                   std::optional<int> chanmap) {
+    eac3_frame_desc f = frame;
+    f.strmtyp = 1;
+    f.substreamid = substreamid;
+    f.chanmap = chanmap;
+    // Fields of independent frames only, which a dependent frame does not
+    // carry; none of them changes the audio.
+    f.convsync = 0;
+    f.frmsizecod.reset();
+    f.convexpstr.reset();
+    for (auto& b : f.blocks) b.convsnroffst.reset();
+    f.frmsiz = -1;
+    return f;
 }
 
 }  // namespace ombrel::test

@@ -16,9 +16,11 @@
 //
 // Each frame is self-contained: coupling, exponent, allocation and delta
 // state are reset at the start of every frame, so block 0 of a frame must
-// send what later blocks reuse. The hybrid transform
-// and dependent-substream channel maps are not written yet; their enables
-// are written as zero.
+// send what later blocks reuse. The hybrid transform is not written yet;
+// its enables are written as zero. A dependent frame (stream type 1)
+// carries its channel map and leaves out the fields only independent
+// frames have (as_dependent_frame makes one of an independent frame's
+// description).
 #pragma once
 
 #include <array>
@@ -200,7 +202,7 @@ struct eac3_block_desc {
 
 struct eac3_frame_desc {
     // bsi
-    int strmtyp = 0;  // 0 independent, 2 converted from AC-3
+    int strmtyp = 0;  // 0 independent, 1 dependent, 2 converted from AC-3
     int substreamid = 0;
     int fscod = 0;  // 3: reduced rate from fscod2, six blocks
     int fscod2 = 0;
@@ -210,6 +212,7 @@ struct eac3_frame_desc {
     int bsid = 16;
     int dialnorm = 31, dialnorm2 = 31;
     std::optional<int> compr, compr2;
+    std::optional<int> chanmap;  // 16 bits, dependent frames only
     std::optional<eac3_mixing_metadata> mixmdat;
     std::optional<eac3_info_metadata> infomdat;
     int convsync = 0;                  // independent, fewer than six blocks
@@ -286,6 +289,12 @@ int band_of_bin(int bin);
 // length, a reused exponent set that was never sent, a mantissa code that
 // does not fit, more bits than 4096 bytes hold).
 eac3_built_frame build_eac3_frame(const eac3_frame_desc& frame);
+
+// The description of an independent frame as dependent substream
+// `substreamid` of a programme, with the channel map (or none: the coding
+// mode's own channels). Its audio is the same.
+eac3_frame_desc as_dependent_frame(const eac3_frame_desc& frame, int substreamid,
+                                   std::optional<int> chanmap);
 
 // CRC-16 (polynomial 0x8005, no reflection, zero start) of bytes.
 std::uint16_t eac3_crc16(const std::uint8_t* bytes, std::size_t count);

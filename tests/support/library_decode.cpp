@@ -1,5 +1,6 @@
 #include "support/library_decode.h"
 
+#include <bit>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -12,6 +13,8 @@ namespace {
 constexpr int block_size = 256;
 
 int buffer_channels(int flags) {
+    if (flags & FLAG_PROGRAMME)
+        return std::popcount(static_cast<unsigned>(flags) >> PROGRAMME_LOCATION_SHIFT);
     static constexpr int full_bandwidth[11] = {2, 1, 2, 3, 3, 4, 4, 5, 1, 1, 2};
     return full_bandwidth[flags & LAYOUT_MASK] + ((flags & FLAG_LFE) ? 1 : 0);
 }
@@ -52,7 +55,24 @@ std::vector<std::string> library_channel_names(int flags) {
     return out;
 }
 
-library_decode_result library_decode(const std::vector<std::uint8_t>& stream, bool dynamic_range) {
+namespace {
+
+// Bytes of the dependent frames that follow the frame ending at `pos`.
+std::size_t dependent_bytes(const std::vector<std::uint8_t>& stream, std::size_t pos) {
+    std::size_t end = pos;
+    int flags = 0, sample_rate = 0, bit_rate = 0;
+    while (end + 7 <= stream.size()) {
+        const int length = decoder_check_header(stream.data() + end, &flags, &sample_rate, &bit_rate);
+        if (length == 0 || end + static_cast<std::size_t>(length) > stream.size() ||
+            decoder_frame_role(stream.data() + end) != FRAME_DEPENDENT)
+            break;
+        end += static_cast<std::size_t>(length);
+    }
+    return end - pos;
+}
+
+library_decode_result decode(const std::vector<std::uint8_t>& stream, bool dynamic_range,
+                             bool programme) {
     library_decode_result result;
     std::unique_ptr<decoder_state, decoder_deleter> decoder(decoder_create(0));
     if (!decoder) return result;
@@ -75,14 +95,18 @@ library_decode_result library_decode(const std::vector<std::uint8_t>& stream, bo
         }
         ++result.frames;
 
-        // Each frame in a buffer of its own exact size, so that a read past
-        // the frame shows up under the address sanitizer.
-        const std::vector<std::uint8_t> frame(stream.begin() + pos, stream.begin() + pos + length);
-        pos += length;
+        // Each frame (with its dependent frames for a programme) in a buffer
+        // of its own exact size, so that a read past it shows up under the
+        // address sanitizer.
+        const std::size_t end =
+            pos + length + (programme ? dependent_bytes(stream, pos + length) : 0);
+        const std::vector<std::uint8_t> frame(stream.begin() + pos, stream.begin() + end);
+        pos = end;
 
-        int flags = stream_flags | FLAG_LFE;
+        int flags = stream_flags | FLAG_LFE | (programme ? FLAG_PROGRAMME : 0);
         audio_sample level = 1.0;
-        if (decoder_start_frame(decoder.get(), frame.data(), &flags, &level, 0.0) != 0) {
+        if (decoder_start_programme(decoder.get(), frame.data(), static_cast<int>(frame.size()),
+                                    &flags, &level, 0.0) != 0) {
             ++result.failed_frames;
             continue;
         }
@@ -109,6 +133,17 @@ library_decode_result library_decode(const std::vector<std::uint8_t>& stream, bo
         if (failed) ++result.failed_frames;
     }
     return result;
+}
+
+}  // namespace
+
+library_decode_result library_decode(const std::vector<std::uint8_t>& stream, bool dynamic_range) {
+    return decode(stream, dynamic_range, false);
+}
+
+library_decode_result library_decode_programme(const std::vector<std::uint8_t>& stream,
+                                               bool dynamic_range) {
+    return decode(stream, dynamic_range, true);
 }
 
 library_decode_result library_decode_file(const std::string& path, bool dynamic_range) {

@@ -33,6 +33,11 @@ struct library_decode_result {
 // except that stereo and surround-compatible stereo count as the same.
 library_decode_result library_decode(const std::vector<std::uint8_t>& stream,
                                      bool dynamic_range = true);
+// The same with FLAG_PROGRAMME: each independent frame together with the
+// dependent frames that follow it, delivered as the programme's full
+// channel set (samples in location order; flags with the location bits).
+library_decode_result library_decode_programme(const std::vector<std::uint8_t>& stream,
+                                               bool dynamic_range = true);
 library_decode_result library_decode_file(const std::string& path, bool dynamic_range = true);
 
 // Channel names in sample-buffer order for delivered flags ("LFE", "L", "C",

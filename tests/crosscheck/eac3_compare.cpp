@@ -1,0 +1,95 @@
+#include "eac3_compare.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "decoder/decoder.h"
+
+namespace ombrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int block_size = BLOCK_SAMPLES;
+// As for AC-3: FFmpeg's float output against our doubles, scaled by the
+// largest dynamic range gain of the stream and by the block's peak where
+// those are above 1 (random exponents and mantissas reach far past full
+// scale).
+constexpr double precision_bound = 3e-5;
+
+int next_file = 0;
+
+// Linear gain of a dynamic range word.
+double dynrng_gain(int code) {
+    const int exponent = static_cast<std::int8_t>(code) >> 5;
+    return (32 + (code & 31)) / 64.0 * std::ldexp(1.0, exponent + 1);
+}
+
+double largest_gain(const eac3_random_stream& s) {
+    double g = 1.0;
+    for (const auto& f : s.frames)
+        for (const auto& b : f.blocks)
+            if (b.dynrng[0]) g = std::max(g, dynrng_gain(*b.dynrng[0] & 0xFF));
+    return g;
+}
+
+// The first block (counted over the stream) whose full-bandwidth channels
+// use different transform sizes, or -1: FFmpeg rearranges its overlap
+// buffers there, as it does for AC-3.
+long first_mixed_block(const eac3_random_stream& s) {
+    static constexpr int fbw[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+    long index = 0;
+    for (const auto& f : s.frames) {
+        for (int blk = 0; blk < f.blocks_per_frame(); ++blk, ++index) {
+            if (!f.blkswe) continue;
+            const auto& b = f.blocks[blk];
+            for (int ch = 1; ch < fbw[f.acmod]; ++ch)
+                if (b.blksw[ch] != b.blksw[0]) return index;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+temp_file::temp_file(const std::vector<std::uint8_t>& bytes)
+    : path_((fs::temp_directory_path() / ("ombrel_eac3_" + std::to_string(::getpid()) + "_" +
+                                          std::to_string(next_file++) + ".eac3"))
+                .string()) {
+    std::ofstream(path_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+temp_file::~temp_file() {
+    fs::remove(path_);
+}
+
+std::string compare_channel(const eac3_random_stream& s, const std::string& name,
+                            const std::vector<double>& ours, const std::vector<float>& theirs) {
+    if (theirs.size() != ours.size())
+        return name + ": FFmpeg has " + std::to_string(theirs.size()) + " samples, we " +
+               std::to_string(ours.size());
+    const double bound = precision_bound * largest_gain(s);
+    const long skip_block = first_mixed_block(s);
+    std::vector<double> peak(theirs.size() / block_size + 1, 1.0);
+    for (std::size_t i = 0; i < theirs.size(); ++i)
+        peak[i / block_size] = std::max<double>(peak[i / block_size], std::fabs(theirs[i]));
+    for (std::size_t i = 0; i < theirs.size(); ++i) {
+        const long block = static_cast<long>(i / block_size);
+        if (block == skip_block && name != "LFE") continue;
+        const double scale = std::max(peak[block], block > 0 ? peak[block - 1] : 1.0);
+        if (std::fabs(ours[i] - theirs[i]) > bound * scale)
+            return name + " differs from block " + std::to_string(block) + " (frame " +
+                   std::to_string(block / s.blocks_per_frame) + ", block " +
+                   std::to_string(block % s.blocks_per_frame) + "): ours " +
+                   std::to_string(ours[i]) + ", FFmpeg " + std::to_string(theirs[i]);
+    }
+    return "";
+}
+
+}  // namespace ombrel::test

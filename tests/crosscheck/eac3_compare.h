@@ -1,0 +1,34 @@
+// What the E-AC-3 comparisons with FFmpeg share: a stream in a file of its
+// own for FFmpeg to read, and the comparison of one channel.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/eac3_random.h"
+
+namespace ombrel::test {
+
+// A temporary file holding bytes, removed with the object.
+class temp_file {
+  public:
+    explicit temp_file(const std::vector<std::uint8_t>& bytes);
+    ~temp_file();
+    temp_file(const temp_file&) = delete;
+    temp_file& operator=(const temp_file&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// Compares our decode of one channel of stream s with FFmpeg's, to FFmpeg's
+// float precision scaled by the stream's largest compression gain and the
+// block's peak; the first block whose channels use different transform
+// sizes is left out of the full-bandwidth channels (FFmpeg rearranges its
+// overlap there). Returns what differs first, or an empty string.
+std::string compare_channel(const eac3_random_stream& s, const std::string& name,
+                            const std::vector<double>& ours, const std::vector<float>& theirs);
+
+}  // namespace ombrel::test

@@ -1,0 +1,117 @@
+// Random E-AC-3 programmes (an independent substream and one to eight
+// dependent substreams with random channel maps) decoded whole by the
+// library and proven by parts: FFmpeg decodes each part as a stream of its
+// own, and every location of the whole programme must equal, to FFmpeg's
+// float precision, the channel of the part that carries it (the last
+// dependent that names it, else the independent substream). Every channel
+// is drawn independently, so a channel at a wrong place shows.
+//
+// The number of programmes is OMBREL_EAC3_PROGRAMMES (default 8), from
+// seed OMBREL_EAC3_FIRST_SEED (default 1) on.
+#include "support/eac3_programme.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "decoder/decoder.h"
+#include "eac3_compare.h"
+#include "ffmpeg_reference.h"
+#include "support/library_decode.h"
+
+namespace ombrel::test {
+namespace {
+
+int env_int(const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::atoi(v) : fallback;
+}
+
+// Delivery position of each location in a programme's flags, -1 if absent.
+int position_of(int flags, int location) {
+    const unsigned locations = static_cast<unsigned>(flags) >> PROGRAMME_LOCATION_SHIFT;
+    if (!((locations >> location) & 1)) return -1;
+    return std::popcount(locations & ((1u << location) - 1));
+}
+
+TEST(Eac3Programmes, EveryLocationAgreesWithFfmpegsDecodeOfItsPart) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
+    const int first = env_int("OMBREL_EAC3_FIRST_SEED", 1);
+    const int count = env_int("OMBREL_EAC3_PROGRAMMES", 8);
+    std::set<int> chanmap_bits, dependent_counts, replaced;
+    int seven_one = 0, compared_channels = 0;
+    for (int seed = first; seed < first + count; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const eac3_random_programme p =
+            make_random_eac3_programme(static_cast<std::uint32_t>(seed));
+        const int dependents = static_cast<int>(p.parts.size()) - 1;
+        dependent_counts.insert(dependents);
+        for (int m : p.chanmaps)
+            for (int b = 0; b < 16; ++b)
+                if (m >= 0 && (m & (0x8000 >> b))) chanmap_bits.insert(b);
+
+        // The part that carries each location: the last one naming it.
+        std::vector<int> owner(PROGRAMME_LOCATIONS, -1);
+        int expected = 0;
+        for (std::size_t k = 0; k < p.parts.size(); ++k) {
+            for (int l : p.locations[k]) {
+                if (owner[l] >= 0) replaced.insert(l);
+                owner[l] = static_cast<int>(k);
+                expected |= 1 << (PROGRAMME_LOCATION_SHIFT + l);
+            }
+        }
+        if (expected == (0x63F << PROGRAMME_LOCATION_SHIFT)) ++seven_one;
+
+        const library_decode_result ours = library_decode_programme(p.bytes);
+        const eac3_random_stream& independent = p.parts[0];
+        EXPECT_EQ(ours.frames, static_cast<int>(independent.frames.size()));
+        EXPECT_EQ(ours.failed_frames, 0);
+        EXPECT_EQ(ours.passed_frames, 0);
+        EXPECT_EQ(ours.skipped_bytes, 0u);
+        ASSERT_TRUE(ours.flags & FLAG_PROGRAMME);
+        EXPECT_EQ(ours.flags & ~0xFF, expected);
+
+        for (std::size_t k = 0; k < p.parts.size(); ++k) {
+            const eac3_random_stream& part = p.parts[k];
+            const int flags = part.acmod | (part.lfeon ? FLAG_LFE : 0);
+            const temp_file file(part.ffmpeg_bytes);
+            const ffmpeg_decode_result theirs = ffmpeg_decode(file.path(), flags, true, "eac3");
+            ASSERT_EQ(theirs.error, "") << "part " << k;
+            // Names in buffer order (LFE first); the locations are in coding
+            // order (LFE last).
+            const std::vector<std::string> names = library_channel_names(flags);
+            const int lfe = part.lfeon ? 1 : 0;
+            for (std::size_t i = 0; i < p.locations[k].size(); ++i) {
+                const int l = p.locations[k][i];
+                if (owner[l] != static_cast<int>(k)) continue;
+                const int nfchans = static_cast<int>(names.size()) - lfe;
+                const std::string& name = static_cast<int>(i) < nfchans ? names[lfe + i] : names[0];
+                std::size_t at = 0;
+                while (at < theirs.channels.size() && theirs.channels[at] != name) ++at;
+                ASSERT_LT(at, theirs.channels.size()) << "FFmpeg has no " << name;
+                const int ch = position_of(ours.flags, l);
+                ASSERT_GE(ch, 0);
+                ASSERT_LT(static_cast<std::size_t>(ch), ours.samples.size());
+                const std::string differs =
+                    compare_channel(part, name, ours.samples[ch], theirs.samples[at]);
+                EXPECT_EQ(differs, "") << "part " << k << ", location " << l;
+                ++compared_channels;
+            }
+        }
+    }
+    std::printf("%d programmes, %d channels compared by parts, %d of them 7.1\n", count,
+                compared_channels, seven_one);
+    if (count < 100) return;  // coverage is asked of the long run only
+    EXPECT_EQ(chanmap_bits.size(), 16u);
+    EXPECT_EQ(dependent_counts, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_GT(seven_one, 0);
+    for (int l : {LOCATION_L, LOCATION_C, LOCATION_R, LOCATION_LS, LOCATION_RS, LOCATION_LFE})
+        EXPECT_TRUE(replaced.count(l)) << "no dependent replaced location " << l;
+}
+
+}  // namespace
+}  // namespace ombrel::test
