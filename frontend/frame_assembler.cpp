@@ -23,15 +23,26 @@ const audio_sample* programme_on_both_channels(front_end& fe, const audio_sample
     return fe.programme_buffer;
 }
 
-// Decodes the whole frame of `length` bytes in assembly_buffer. Returns 0
-// when all its blocks reached the output, OUTPUT_FAILED when the output's
-// stream failed, another non-zero value when the frame failed; blocks
-// already played stay played.
-int decode_frame(front_end& fe, int length) {
+// Whether a frame's CRC fails: each frame of a programme frame has its own.
+bool crc_fails(const std::uint8_t* frames, int length) {
+    int flags, rate, bit_rate;
+    for (int at = 0; at < length;) {
+        const int frame = decoder_check_header(frames + at, &flags, &rate, &bit_rate);
+        if (frame == 0 || decoder_check_crc(frames + at, frame)) return true;
+        at += frame;
+    }
+    return false;
+}
+
+// Decodes the whole frame of `length` bytes at `frames` (with its dependent
+// frames for a programme). Returns 0 when all its blocks reached the
+// output, OUTPUT_FAILED when the output's stream failed, another non-zero
+// value when the frame failed; blocks already played stay played.
+int decode_frame(front_end& fe, const std::uint8_t* frames, int length) {
     const front_end_settings& opt = fe.settings;
     run_state& run = fe.run;
     run.timeline.blocks_played = 0;
-    if (opt.opt_crc && decoder_check_crc(fe.assembly_buffer, length)) return 1;
+    if (opt.opt_crc && crc_fails(frames, length)) return 1;
     // --conceal: the output keeps the rate of its first block, even where it
     // would take another; a frame at another rate becomes silence.
     if (opt.opt_conceal && run.timeline.flags >= 0 &&
@@ -47,7 +58,9 @@ int decode_frame(front_end& fe, int length) {
     if (!opt.opt_no_adjust) run.stream_flags |= FLAG_ADJUST_LEVEL;
     level *= opt.opt_gain;
     const audio_sample wanted_level = level;
-    if (decoder_start_frame(run.decoder, fe.assembly_buffer, &run.stream_flags, &level, bias))
+    // --conceal moves blocks within six channels.
+    if (opt.opt_conceal) run.stream_flags &= ~FLAG_PROGRAMME;
+    if (decoder_start_programme(run.decoder, frames, length, &run.stream_flags, &level, bias))
         return 1;
     int play_flags =
         one_programme ? (run.stream_flags & ~LAYOUT_MASK) | LAYOUT_DUAL : run.stream_flags;
@@ -72,6 +85,71 @@ int decode_frame(front_end& fe, int length) {
         if (result) return result;
     }
     return 0;
+}
+
+// Decodes a complete frame and reports how it went; false when the output
+// failed and the run is over.
+bool decode_and_report(front_end& fe, const std::uint8_t* frames, int length) {
+    run_state& run = fe.run;
+    const int failed = decode_frame(fe, frames, length);
+    if (failed == OUTPUT_FAILED) {
+        run.write_error = run.output->error_number();
+        return false;
+    }
+    if (failed) {
+        ++fe.counters.frames_failed;
+        if (!fe.settings.opt_quiet) std::fputs("error\n", run.messages);
+        if (fe.settings.opt_conceal && conceal_failed_frame(fe) == OUTPUT_FAILED) {
+            run.write_error = run.output->error_number();
+            return false;
+        }
+    } else {
+        report_frame_rate(fe, 0);
+    }
+    return true;
+}
+
+// Decodes the programme frame that waits, if any, with the header values
+// of its independent frame.
+bool decode_held(front_end& fe) {
+    run_state& run = fe.run;
+    if (!run.held_bytes) return true;
+    const int length = run.held_bytes;
+    run.held_bytes = 0;
+    const int flags = run.stream_flags, rate = run.stream_sample_rate;
+    run.stream_flags = run.held_flags;
+    run.stream_sample_rate = run.held_sample_rate;
+    const bool going_on = decode_and_report(fe, fe.held_frames, length);
+    run.stream_flags = flags;
+    run.stream_sample_rate = rate;
+    return going_on;
+}
+
+// A complete frame of `length` bytes in assembly_buffer, for an output that
+// takes programme frames: an independent frame waits for its dependent
+// frames. False when the output failed.
+bool gather_programme(front_end& fe, int length) {
+    run_state& run = fe.run;
+    const int role = decoder_frame_role(fe.assembly_buffer);
+    if (role == FRAME_DEPENDENT) {
+        // One with no independent frame before it, or past the most a
+        // programme holds, belongs to no programme frame.
+        if (run.held_bytes && run.held_dependents < MAX_DEPENDENT_FRAMES) {
+            std::memcpy(fe.held_frames + run.held_bytes, fe.assembly_buffer, length);
+            run.held_bytes += length;
+            ++run.held_dependents;
+        }
+        return true;
+    }
+    if (!decode_held(fe)) return false;
+    if (role == FRAME_DECODED) {
+        std::memcpy(fe.held_frames, fe.assembly_buffer, length);
+        run.held_bytes = length;
+        run.held_dependents = 0;
+        run.held_flags = run.stream_flags;
+        run.held_sample_rate = run.stream_sample_rate;
+    }
+    return true;
 }
 
 void payload_to_assembler(void* context, const std::uint8_t* start, const std::uint8_t* end) {
@@ -99,6 +177,9 @@ void feed_frames(front_end& fe, const std::uint8_t* start, const std::uint8_t* e
             if (length) {
                 run.assembly_target = length;
             } else {
+                // A frame that waits is complete: dependent frames follow
+                // their independent frame directly.
+                if (!decode_held(fe)) return;
                 // Slide the window by one byte; the next input byte completes
                 // the next candidate header.
                 ++fe.counters.bytes_skipped;
@@ -114,23 +195,17 @@ void feed_frames(front_end& fe, const std::uint8_t* start, const std::uint8_t* e
         const int length = run.assembly_target;
         run.assembly_fill = 0;
         run.assembly_target = HEADER_BYTES;
+        if (run.output->takes_programmes() && !fe.settings.opt_conceal) {
+            if (!gather_programme(fe, length)) return;
+            continue;
+        }
         if (decoder_frame_role(fe.assembly_buffer) != FRAME_DECODED) continue;
-        const int failed = decode_frame(fe, length);
-        if (failed == OUTPUT_FAILED) {
-            run.write_error = run.output->error_number();
-            return;
-        }
-        if (failed) {
-            ++fe.counters.frames_failed;
-            if (!fe.settings.opt_quiet) std::fputs("error\n", run.messages);
-            if (fe.settings.opt_conceal && conceal_failed_frame(fe) == OUTPUT_FAILED) {
-                run.write_error = run.output->error_number();
-                return;
-            }
-        } else {
-            report_frame_rate(fe, 0);
-        }
+        if (!decode_and_report(fe, fe.assembly_buffer, length)) return;
     }
+}
+
+void finish_frames(front_end& fe) {
+    if (!fe.run.write_error) decode_held(fe);
 }
 
 void connect_demuxer(front_end& fe) {

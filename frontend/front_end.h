@@ -68,6 +68,15 @@ struct run_state {
     int stream_sample_rate = 0;
     timeline_state timeline;
 
+    // Programme frames, for an output that takes them: the independent frame
+    // waits in held_frames, with the dependent frames that follow it, until
+    // a frame that is not one of them (or a byte to skip, or the end of the
+    // input) shows that they are complete. held_bytes is 0 when none waits.
+    int held_bytes = 0;
+    int held_dependents = 0;
+    int held_flags = 0;
+    int held_sample_rate = 0;
+
     // The system's error numbers of a write the output could not complete
     // and of a read of the input that failed (not its end); either ends the
     // run with exit status 1. 0 while neither happened.
@@ -100,6 +109,8 @@ struct front_end {
     alignas(16) audio_sample programme_buffer[3 * BLOCK_SAMPLES] = {};
     // --conceal: a block of silence, or a block moved into the output's layout.
     alignas(16) audio_sample conceal_buffer[MAX_OUTPUT_CHANNELS * BLOCK_SAMPLES] = {};
+    // A programme frame: an independent frame and its dependent frames.
+    alignas(16) std::uint8_t held_frames[(1 + MAX_DEPENDENT_FRAMES) * MAX_FRAME_BYTES] = {};
 };
 
 // Set by on_interrupt; the read loops stop after the chunk in hand.
@@ -141,6 +152,9 @@ int conceal_failed_frame(front_end& fe);
 // the owed silence is written to the nearest block. Returns OUTPUT_FAILED
 // when the output failed.
 int finish_timeline(front_end& fe);
+
+// At the end of the input: decodes the programme frame still waiting.
+void finish_frames(front_end& fe);
 
 // Points the program stream demuxer at the stream selection and the assembler.
 void connect_demuxer(front_end& fe);

@@ -30,7 +30,9 @@ int read_input(front_end& fe) {
         const int status = ts_process_input(&ts);
         fe.counters.bytes_skipped += ts.bad_sync_bytes;
         fe.run.read_error = ts.read_error;
-        return status == PS_FATAL ? PS_FATAL : 0;
+        if (status == PS_FATAL) return PS_FATAL;
+        finish_frames(fe);
+        return 0;
     }
 
     std::size_t n;
@@ -41,6 +43,7 @@ int read_input(front_end& fe) {
             status = ps_feed(&fe.run.demux, fe.input_buffer, fe.input_buffer + n, 0);
             if (status == PS_FATAL) return PS_FATAL;
         } while (status == 0 && n == INPUT_CHUNK && !interrupted && !fe.run.write_error);
+        finish_frames(fe);
         return 0;
     }
 
@@ -48,6 +51,7 @@ int read_input(front_end& fe) {
         n = read_chunk(fe);
         feed_frames(fe, fe.input_buffer, fe.input_buffer + n);
     } while (n == INPUT_CHUNK && !interrupted && !fe.run.write_error);
+    finish_frames(fe);
     return 0;
 }
 

@@ -29,6 +29,9 @@ class output_instance {
     // Whether play would take blocks of this layout now; most modules take
     // any layout at any time.
     virtual bool takes_layout(int /*flags*/) const { return true; }
+    // Whether setup asks for a programme's full channel set (FLAG_PROGRAMME)
+    // in place of its independent substream alone.
+    virtual bool takes_programmes() const { return false; }
     // Finishes the output after the last frame and hands everything to the
     // system: OUTPUT_OK or OUTPUT_FAILED.
     virtual int close() { return flush(); }

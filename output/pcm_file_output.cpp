@@ -54,7 +54,10 @@ int pcm_file_output::setup(int rate, int* flags, audio_sample* level, audio_samp
     // A file has one rate: once the header is out, other rates are refused.
     if (!header_pending_ && rate != sample_rate_) return OUTPUT_REFUSED;
     sample_rate_ = rate;
-    if (wanted_flags_ >= 0) *flags = wanted_flags_;
+    if (wanted_flags_ >= 0)
+        *flags = wanted_flags_;
+    else if (takes_programmes())
+        *flags |= FLAG_PROGRAMME;
     *level = 1.0;
     *bias = 384.0;
     return OUTPUT_OK;

@@ -25,6 +25,7 @@ class pcm_file_output : public output_instance {
     using header_bytes = std::array<std::uint8_t, MAX_HEADER_BYTES>;
 
     bool header_written() const { return !header_pending_; }
+    bool keeps_stream_layout() const { return wanted_flags_ < 0; }
     int sample_rate() const { return sample_rate_; }
 
     // Hands count samples, already in the file's byte order, to the stream,

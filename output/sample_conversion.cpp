@@ -233,6 +233,12 @@ void pack_stereo_frames(const audio_sample* in, std::int16_t* out) {
     interleave<2>(in, out, SLOT_ORDERS[LAYOUT_2_0].block);
 }
 
+void pack_programme_frames(const audio_sample* in, std::int16_t* out, int channels) {
+    for (int ch = 0; ch < channels; ++ch)
+        for (int k = 0; k < BLOCK_SAMPLES; ++k)
+            out[k * channels + ch] = convert_sample(in[ch * BLOCK_SAMPLES + k]);
+}
+
 void swap_sample_bytes(std::int16_t* samples, int channels) {
     const int n = channels * BLOCK_SAMPLES;
     for (int i = 0; i < n; ++i) {

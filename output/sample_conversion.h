@@ -59,6 +59,11 @@ void pack_wav_frames_plain(const audio_sample* in, std::int16_t* out, int flags)
 // Converts blocks 0 and 1 of in into 256 interleaved pairs (512 values).
 void pack_stereo_frames(const audio_sample* in, std::int16_t* out);
 
+// Converts one block of a programme's full channel set (in: `channels`
+// blocks of 256 values, already in the file's speaker order) into
+// `channels`-value frames (out: channels x 256 values).
+void pack_programme_frames(const audio_sample* in, std::int16_t* out, int channels);
+
 // Exchanges the two bytes of each of the first channels x 256 values.
 void swap_sample_bytes(std::int16_t* samples, int channels);
 

@@ -39,12 +39,35 @@ constexpr std::array<std::uint8_t, 16> PCM_SUBFORMAT = {
     0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71,
 };
 
-bool uses_basic_header(int mask) {
-    return mask == 0x3 || mask == 0x4;
+// A programme's locations: the first 18 are the speaker bits, the rest are
+// channels without a speaker, after them.
+constexpr unsigned SPEAKER_LOCATIONS = 0x3FFFF;
+
+unsigned programme_locations(int flags) {
+    return static_cast<unsigned>(flags) >> PROGRAMME_LOCATION_SHIFT;
 }
 
-int speaker_mask(int flags) {
-    return LAYOUT_SPEAKERS[flags & LAYOUT_MASK] | ((flags & FLAG_LFE) ? LFE_SPEAKER : 0);
+// A block's channels: the speaker mask and the channel count, which is
+// larger where channels have no speaker bit.
+struct channel_layout {
+    int mask = 0;
+    int channels = 0;
+    bool operator==(const channel_layout&) const = default;
+};
+
+channel_layout layout_of(int flags) {
+    if (const unsigned locations = programme_locations(flags);
+        (flags & FLAG_PROGRAMME) && locations)
+        return {static_cast<int>(locations & SPEAKER_LOCATIONS), std::popcount(locations)};
+    flags &= ~FLAG_PROGRAMME;
+    const int channels = wav_channel_count(flags);
+    if (channels == 0) return {};
+    return {LAYOUT_SPEAKERS[flags & LAYOUT_MASK] | ((flags & FLAG_LFE) ? LFE_SPEAKER : 0),
+            channels};
+}
+
+bool uses_basic_header(const channel_layout& l) {
+    return (l.mask == 0x3 && l.channels == 2) || (l.mask == 0x4 && l.channels == 1);
 }
 
 class wav_output final : public pcm_file_output {
@@ -52,9 +75,10 @@ class wav_output final : public pcm_file_output {
     using pcm_file_output::pcm_file_output;
     int play(int flags, const audio_sample* samples) override;
     bool takes_layout(int flags) const override {
-        return wav_channel_count(flags) != 0 &&
-               (!header_written() || speaker_mask(flags) == channel_mask_);
+        const channel_layout l = layout_of(flags);
+        return l.channels != 0 && (!header_written() || l == layout_);
     }
+    bool takes_programmes() const override { return keeps_stream_layout(); }
 
   private:
     int fill_header(header_bytes& h, const std::uint64_t* data_bytes) const override;
@@ -62,8 +86,8 @@ class wav_output final : public pcm_file_output {
     bool describes_any_size() const override { return true; }
     const char* format_name() const override { return "WAV"; }
 
-    // Speaker mask of the first block, the layout of the whole file.
-    int channel_mask_ = 0;
+    // The channels of the first block, the layout of the whole file.
+    channel_layout layout_;
 };
 
 // The file's layout `mask` has one bit per channel. A file too large for
@@ -71,11 +95,11 @@ class wav_output final : public pcm_file_output {
 // carries the 64-bit sizes, and the 32-bit fields say to look there.
 int wav_output::fill_header(header_bytes& h, const std::uint64_t* data_bytes) const {
     static_assert(EXTENSIBLE_HEADER_BYTES + DS64_CHUNK_BYTES <= MAX_HEADER_BYTES);
-    const int mask = channel_mask_;
+    const int mask = layout_.mask;
     const int rate = sample_rate();
-    const bool basic = uses_basic_header(mask);
+    const bool basic = uses_basic_header(layout_);
     const int plain_length = basic ? BASIC_HEADER_BYTES : EXTENSIBLE_HEADER_BYTES;
-    const auto channels = static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(mask)));
+    const auto channels = static_cast<std::uint32_t>(layout_.channels);
 
     std::uint32_t riff = basic ? BASIC_RIFF_PLACEHOLDER : EXTENSIBLE_RIFF_PLACEHOLDER;
     std::uint32_t data = basic ? BASIC_DATA_PLACEHOLDER : EXTENSIBLE_DATA_PLACEHOLDER;
@@ -129,25 +153,27 @@ int wav_output::fill_header(header_bytes& h, const std::uint64_t* data_bytes) co
 // RIFF size minus data size: everything after the RIFF size field except
 // the samples, which leaves this much room in 32 bits.
 std::uint64_t wav_output::largest_described() const {
-    const int length =
-        uses_basic_header(channel_mask_) ? BASIC_HEADER_BYTES : EXTENSIBLE_HEADER_BYTES;
+    const int length = uses_basic_header(layout_) ? BASIC_HEADER_BYTES : EXTENSIBLE_HEADER_BYTES;
     return std::numeric_limits<std::uint32_t>::max() - static_cast<std::uint32_t>(length - 8);
 }
 
 int wav_output::play(int flags, const audio_sample* samples) {
-    const int channels = wav_channel_count(flags);
-    if (channels == 0) return OUTPUT_REFUSED;
-    const int mask = speaker_mask(flags);
+    const channel_layout l = layout_of(flags);
+    if (l.channels == 0) return OUTPUT_REFUSED;
     if (!header_written()) {
-        channel_mask_ = mask;
-    } else if (mask != channel_mask_) {
+        layout_ = l;
+    } else if (l != layout_) {
         // A file has one layout; the block is dropped unwritten.
         return OUTPUT_REFUSED;
     }
 
+    const int channels = l.channels;
     const int count = channels * BLOCK_SAMPLES;
-    std::int16_t frames[MAX_OUTPUT_CHANNELS * BLOCK_SAMPLES];
-    pack_wav_frames(samples, frames, flags);
+    std::int16_t frames[MAX_PROGRAMME_CHANNELS * BLOCK_SAMPLES];
+    if (flags & FLAG_PROGRAMME && programme_locations(flags))
+        pack_programme_frames(samples, frames, channels);
+    else
+        pack_wav_frames(samples, frames, flags & ~FLAG_PROGRAMME);
     if constexpr (std::endian::native == std::endian::big) swap_sample_bytes(frames, channels);
     return write_samples(frames, count);
 }

@@ -134,7 +134,8 @@ TEST(Eac3Header, BlockCountDrivesTheDecode) {
 }
 
 // Frames of a dependent substream and of another programme between the
-// frames of substream 0 change nothing in the output and print nothing.
+// frames of substream 0 change nothing in the output of a module that
+// takes six channels or fewer, and print nothing.
 TEST(Eac3Header, OtherSubstreamsArePassedOverSilently) {
     const std::string source = std::string(OMBREL_TEST_DATA) + "/e_2-0lfe_32k_96k.eac3";
     const std::vector<std::uint8_t> stream = read_bytes(source);
@@ -157,14 +158,16 @@ TEST(Eac3Header, OtherSubstreamsArePassedOverSilently) {
         ++frames;
     }
     const scratch_file mixed_file(mixed);
-    const auto plain = testing::run_ombrel({"-o", "wav6", source});
-    const auto passed = testing::run_ombrel({"-o", "wav6", mixed_file.path});
-    EXPECT_EQ(passed.exit_status, 0);
-    EXPECT_EQ(passed.err.find("skip"), std::string::npos) << passed.err;
-    EXPECT_EQ(passed.err.find("error"), std::string::npos) << passed.err;
-    EXPECT_NE(passed.err.find(std::to_string(frames) + " frames decoded"), std::string::npos)
-        << passed.err;
-    EXPECT_TRUE(passed.out == plain.out);
+    for (const char* module : {"wav", "null6"}) {
+        const auto plain = testing::run_ombrel({"-o", module, source});
+        const auto passed = testing::run_ombrel({"-o", module, mixed_file.path});
+        EXPECT_EQ(passed.exit_status, 0);
+        EXPECT_EQ(passed.err.find("skip"), std::string::npos) << passed.err;
+        EXPECT_EQ(passed.err.find("error"), std::string::npos) << passed.err;
+        EXPECT_NE(passed.err.find(std::to_string(frames) + " frames decoded"), std::string::npos)
+            << passed.err;
+        EXPECT_TRUE(passed.out == plain.out) << module;
+    }
 }
 
 // A block whose fields run into the frame's closing 18 bits (auxdatae,

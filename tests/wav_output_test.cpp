@@ -60,8 +60,8 @@ TEST(WavOutput, SetupAsksForItsLayoutLevelAndBias) {
     const setup_case cases[] = {
         {open_wav, LAYOUT_3_2 | FLAG_LFE, LAYOUT_2_0},
         {open_wavdolby, LAYOUT_3_2 | FLAG_LFE, LAYOUT_SURROUND},
-        {open_wav6, LAYOUT_3_2 | FLAG_LFE, LAYOUT_3_2 | FLAG_LFE},
-        {open_wav6, LAYOUT_1_0, LAYOUT_1_0},
+        {open_wav6, LAYOUT_3_2 | FLAG_LFE, LAYOUT_3_2 | FLAG_LFE | FLAG_PROGRAMME},
+        {open_wav6, LAYOUT_1_0, LAYOUT_1_0 | FLAG_PROGRAMME},
     };
     for (const auto& c : cases) {
         std::unique_ptr<output_instance> out(c.open());

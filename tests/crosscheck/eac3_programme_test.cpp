@@ -72,15 +72,22 @@ TEST(Eac3Programmes, EveryLocationAgreesWithFfmpegsDecodeOfItsPart) {
         EXPECT_EQ(ours.failed_frames, 0);
         EXPECT_EQ(ours.passed_frames, 0);
         EXPECT_EQ(ours.skipped_bytes, 0u);
-        ASSERT_TRUE(ours.flags & FLAG_PROGRAMME);
+        EXPECT_GT(dependents, 0);
         EXPECT_EQ(ours.flags & ~0xFF, expected);
+        if (!(ours.flags & FLAG_PROGRAMME)) {
+            ADD_FAILURE() << "not decoded as a programme";
+            continue;
+        }
 
         for (std::size_t k = 0; k < p.parts.size(); ++k) {
             const eac3_random_stream& part = p.parts[k];
             const int flags = part.acmod | (part.lfeon ? FLAG_LFE : 0);
             const temp_file file(part.ffmpeg_bytes);
             const ffmpeg_decode_result theirs = ffmpeg_decode(file.path(), flags, true, "eac3");
-            ASSERT_EQ(theirs.error, "") << "part " << k;
+            if (!theirs.error.empty()) {
+                ADD_FAILURE() << "part " << k << ": " << theirs.error;
+                continue;
+            }
             // Names in buffer order (LFE first); the locations are in coding
             // order (LFE last).
             const std::vector<std::string> names = library_channel_names(flags);
@@ -92,10 +99,12 @@ TEST(Eac3Programmes, EveryLocationAgreesWithFfmpegsDecodeOfItsPart) {
                 const std::string& name = static_cast<int>(i) < nfchans ? names[lfe + i] : names[0];
                 std::size_t at = 0;
                 while (at < theirs.channels.size() && theirs.channels[at] != name) ++at;
-                ASSERT_LT(at, theirs.channels.size()) << "FFmpeg has no " << name;
                 const int ch = position_of(ours.flags, l);
-                ASSERT_GE(ch, 0);
-                ASSERT_LT(static_cast<std::size_t>(ch), ours.samples.size());
+                if (at == theirs.channels.size() || ch < 0 ||
+                    static_cast<std::size_t>(ch) >= ours.samples.size()) {
+                    ADD_FAILURE() << "part " << k << ": no channel " << name << " at location " << l;
+                    continue;
+                }
                 const std::string differs =
                     compare_channel(part, name, ours.samples[ch], theirs.samples[at]);
                 EXPECT_EQ(differs, "") << "part " << k << ", location " << l;

@@ -109,7 +109,8 @@ eac3_random_programme make_random_eac3_programme(std::uint32_t seed,
             for (std::size_t i = 0; i < free_bits.size() && want > 0;) {
                 const int bit = free_bits[i];
                 const int n = bit == lfe_bit ? 0 : (bit_locations[bit][1] >= 0 ? 2 : 1);
-                if (fbw + n > 5 || std::popcount(static_cast<unsigned>(chanmap)) >= want) {
+                const bool enough = fbw > 0 && std::popcount(static_cast<unsigned>(chanmap)) >= want;
+                if (fbw + n > 5 || enough) {
                     ++i;
                     continue;
                 }
