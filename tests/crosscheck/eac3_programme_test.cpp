@@ -43,7 +43,7 @@ TEST(Eac3Programmes, EveryLocationAgreesWithFfmpegsDecodeOfItsPart) {
     const int first = env_int("OMBREL_EAC3_FIRST_SEED", 1);
     const int count = env_int("OMBREL_EAC3_PROGRAMMES", 8);
     std::set<int> chanmap_bits, dependent_counts, replaced;
-    int seven_one = 0, compared_channels = 0;
+    int seven_one = 0, compared_channels = 0, spx_parts = 0, parts = 0;
     for (int seed = first; seed < first + count; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const eac3_random_programme p =
@@ -81,6 +81,8 @@ TEST(Eac3Programmes, EveryLocationAgreesWithFfmpegsDecodeOfItsPart) {
 
         for (std::size_t k = 0; k < p.parts.size(); ++k) {
             const eac3_random_stream& part = p.parts[k];
+            ++parts;
+            if (part.counts.count("blocks_spx")) ++spx_parts;
             const int flags = part.acmod | (part.lfeon ? FLAG_LFE : 0);
             const temp_file file(part.ffmpeg_bytes);
             const ffmpeg_decode_result theirs = ffmpeg_decode(file.path(), flags, true, "eac3");
@@ -102,7 +104,8 @@ TEST(Eac3Programmes, EveryLocationAgreesWithFfmpegsDecodeOfItsPart) {
                 const int ch = position_of(ours.flags, l);
                 if (at == theirs.channels.size() || ch < 0 ||
                     static_cast<std::size_t>(ch) >= ours.samples.size()) {
-                    ADD_FAILURE() << "part " << k << ": no channel " << name << " at location " << l;
+                    ADD_FAILURE() << "part " << k << ": no channel " << name << " at location "
+                                  << l;
                     continue;
                 }
                 const std::string differs =
@@ -112,12 +115,16 @@ TEST(Eac3Programmes, EveryLocationAgreesWithFfmpegsDecodeOfItsPart) {
             }
         }
     }
-    std::printf("%d programmes, %d channels compared by parts, %d of them 7.1\n", count,
-                compared_channels, seven_one);
+    std::printf(
+        "%d programmes (%d of them 7.1), %d parts (%d with spectral extension), %d "
+        "channels compared by parts\n",
+        count, seven_one, parts, spx_parts, compared_channels);
     if (count < 100) return;  // coverage is asked of the long run only
     EXPECT_EQ(chanmap_bits.size(), 16u);
     EXPECT_EQ(dependent_counts, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_GT(seven_one, 0);
+    EXPECT_GT(spx_parts, 0);
+    EXPECT_LT(spx_parts, parts);
     for (int l : {LOCATION_L, LOCATION_C, LOCATION_R, LOCATION_LS, LOCATION_RS, LOCATION_LFE})
         EXPECT_TRUE(replaced.count(l)) << "no dependent replaced location " << l;
 }

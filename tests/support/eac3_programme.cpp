@@ -81,6 +81,7 @@ eac3_random_programme make_random_eac3_programme(std::uint32_t seed,
     eac3_random_programme p;
     eac3_random_options base = options;
     base.dither_share = 0.0;
+    base.spx_noise_share = 0.0;
     base.fscod = options.fscod >= 0 && options.fscod < 3 ? options.fscod : range(0, 2);
     base.numblkscod = options.numblkscod >= 0 ? options.numblkscod : range(0, 3);
     // A quarter of the programmes are 7.1: 3/2+LFE and the rear pair.
@@ -109,7 +110,8 @@ eac3_random_programme make_random_eac3_programme(std::uint32_t seed,
             for (std::size_t i = 0; i < free_bits.size() && want > 0;) {
                 const int bit = free_bits[i];
                 const int n = bit == lfe_bit ? 0 : (bit_locations[bit][1] >= 0 ? 2 : 1);
-                const bool enough = fbw > 0 && std::popcount(static_cast<unsigned>(chanmap)) >= want;
+                const bool enough =
+                    fbw > 0 && std::popcount(static_cast<unsigned>(chanmap)) >= want;
                 if (fbw + n > 5 || enough) {
                     ++i;
                     continue;
