@@ -106,8 +106,9 @@ TEST(Eac3RandomStreams, FfmpegDecodesEveryWrittenStreamInFull) {
           "cpl_delta",      "skiple",       "fgaincode",         "baie",      "blksw",
           "dynrnge",        "mixmdate",     "infomdate",         "addbsie",   "blkstrtinfoe"})
         EXPECT_GT(used[tool], 0) << tool;
-    for (const char* tool : {"blocks_spx", "spx_strategy", "spx_coords", "spx_default_bands",
-                             "cpl_with_spx", "spxattene", "transproce"})
+    for (const char* tool :
+         {"blocks_spx", "spx_strategy", "spx_coords", "spx_default_bands", "cpl_with_spx",
+          "spxattene", "transproce", "remat_spx_3_bands", "remat_spx_4_bands"})
         EXPECT_GT(used[tool], 0) << tool;
 }
 

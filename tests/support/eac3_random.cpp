@@ -419,7 +419,12 @@ void generator::draw_coupling(eac3_frame_desc& f) {
         if (acmod_ == 2) {
             b.rematstr = chance(0.5);
             b.rematflg = use(EAC3_REMATRIX) ? static_cast<unsigned>(range(0, 15)) : 0;
-            if (blk == 0 || b.rematstr) count("remat");
+            if (blk == 0 || b.rematstr) {
+                count("remat");
+                // The extension's start sets the band count where coupling is off.
+                if (spx_inu_[blk] && !cplinu_[blk])
+                    count(spx_begin_[blk] <= 61 ? "remat_spx_3_bands" : "remat_spx_4_bands");
+            }
         }
     }
 }
