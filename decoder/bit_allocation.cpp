@@ -114,13 +114,18 @@ void compute_bap(const decoder_state* state, const alloc_params* alloc, int bnds
         }
         if (end == 7) return;  // LFE
 
-        for (; b < 20; ++b) {
-            lowcomp = update_lowcomp(lowcomp, 320, exp, b);
+        // A channel may end inside the one-bin bands (coupled channels under
+        // enhanced coupling from bin 13); its last bin, as the LFE's, takes
+        // no compensation from a next bin.
+        const int one_bin_end = std::min(end, t::first_banded);
+        for (; b < one_bin_end; ++b) {
+            if (b < end - 1) lowcomp = update_lowcomp(lowcomp, 320, exp, b);
             e = 128 * exp[b];
             fastleak = std::min(fastleak + fdecay, e + fgain);
             slowleak = std::min(slowleak + sdecay, e + sgain);
             finish_band(m, b, e, std::min(fastleak + lowcomp, slowleak), b, b + 1);
         }
+        if (b == end) return;
 
         // What is left of the compensation fades out over bins 20 and 21.
         while (lowcomp > 128) {

@@ -182,13 +182,15 @@ reference_result reference_bap(const allocation_case& c) {
         lowcomp = calc_lowcomp(lowcomp, bndpsd[1], bndpsd[2], 1);
         excite[1] = bndpsd[1] - fgain - lowcomp;
         begin = 7;
+        // The LFE's last bin looks at no next bin; so does the last bin of a
+        // channel that ends inside the one-bin bands (enhanced coupling).
         for (int bin = 2; bin < 7; ++bin) {
-            if (bndend != 7 || bin != 6)
+            if (bin + 1 < bndend)
                 lowcomp = calc_lowcomp(lowcomp, bndpsd[bin], bndpsd[bin + 1], bin);
             fastleak = bndpsd[bin] - fgain;
             slowleak = bndpsd[bin] - sgain;
             excite[bin] = fastleak - lowcomp;
-            if (bndend != 7 || bin != 6) {
+            if (bin + 1 < bndend) {
                 if (bndpsd[bin] <= bndpsd[bin + 1]) {
                     begin = bin + 1;
                     break;
@@ -196,7 +198,7 @@ reference_result reference_bap(const allocation_case& c) {
             }
         }
         for (int bin = begin; bin < std::min(bndend, 22); ++bin) {
-            if (bndend != 7 || bin != 6)
+            if (bin + 1 < bndend)
                 lowcomp = calc_lowcomp(lowcomp, bndpsd[bin], bndpsd[bin + 1], bin);
             fastleak -= fdecay;
             fastleak = std::max(fastleak, bndpsd[bin] - fgain);
@@ -371,6 +373,14 @@ TEST(BitAllocation, NamedCasesMatchReference) {
         cases.push_back({"first run through bin 6", c});
         c.exp[3] = 5;
         cases.push_back({"first run stops after bin 2", c});
+    }
+    for (int end : {13, 25}) {  // coupled channels under enhanced coupling from bin 13 or 25
+        auto c = full_bandwidth(end);
+        fill(c, 0, 256, 10);
+        c.exp[6] = 8;        // compensation from bin 5 on
+        c.exp[end - 2] = 9;  // and set again near the end
+        c.exp[end] = 7;      // a steep rise just past the end must not count
+        cases.push_back({"full bandwidth to " + std::to_string(end), c});
     }
     {  // lowcomp set to 384 at bin 5 and to 320 at bin 10
         auto c = full_bandwidth(100);

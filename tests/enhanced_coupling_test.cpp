@@ -172,6 +172,29 @@ TEST(EnhancedCoupling, DecodesAsTheSameSignalWithStandardCoupling) {
     EXPECT_GT(turned, 0);
 }
 
+// Random enhanced coupling over every range the syntax has, 6-bin sub-bands
+// and 2/0 without rematrixing bands included, with what the library
+// synthesises: the writer and the library read every field alike.
+TEST(EnhancedCoupling, RandomStreamsDecodeInFull) {
+    int low = 0, strategies = 0;
+    for (int seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        test::eac3_random_options options;
+        options.ecpl = true;
+        const auto s = test::make_random_eac3_stream(static_cast<std::uint32_t>(seed), options);
+        low += s.counts.count("ecpl_below_37") ? s.counts.at("ecpl_below_37") : 0;
+        strategies += s.counts.count("ecpl_strategy") ? s.counts.at("ecpl_strategy") : 0;
+        const auto got = test::library_decode(s.bytes);
+        EXPECT_EQ(got.frames, static_cast<int>(s.frames.size()));
+        EXPECT_EQ(got.failed_frames, 0);
+        ASSERT_FALSE(got.samples.empty());
+        EXPECT_EQ(got.samples[0].size(),
+                  s.frames.size() * static_cast<std::size_t>(s.blocks_per_frame * BLOCK_SAMPLES));
+    }
+    std::printf("%d enhanced coupling strategies, %d beginning below bin 37\n", strategies, low);
+    EXPECT_GT(low, 10);
+}
+
 // A half turn negates what the coupling channel gives the right channel and
 // nothing else: with the right channel's amplitudes silenced as the third
 // decode, angle 0 and a half turn differ from it by opposite amounts.

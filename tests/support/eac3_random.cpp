@@ -38,6 +38,8 @@ class generator {
     void draw_spx(eac3_frame_desc& f);
     void draw_frame_tools(eac3_frame_desc& f);
     void draw_coupling(eac3_frame_desc& f);
+    void draw_enhanced_coupling_strategy(eac3_block_desc& b, int blk);
+    void draw_enhanced_coupling_params(eac3_block_desc& b, int blk);
     void draw_exponents(eac3_frame_desc& f);
     void draw_allocation(eac3_frame_desc& f, int snr_cut);
     void draw_block_misc(eac3_frame_desc& f);
@@ -376,6 +378,7 @@ void generator::draw_coupling(eac3_frame_desc& f) {
             cpl_start_[blk] = 37 + 12 * b.cplbegf;
             cpl_end_[blk] = cpl_start_[blk] + 12 * nsub;
             ncplbnd_[blk] = nsub - joined;
+            if (options_.ecpl) draw_enhanced_coupling_strategy(b, blk);
         } else if (cplinu_[blk]) {
             chincpl_[blk] = chincpl_[blk - 1];
             cpl_start_[blk] = cpl_start_[blk - 1];
@@ -398,7 +401,9 @@ void generator::draw_coupling(eac3_frame_desc& f) {
         was_chincpl = chincpl_[blk];
         was_start = cpl_start_[blk];
 
-        if (cplinu_[blk]) {
+        if (cplinu_[blk] && options_.ecpl) {
+            draw_enhanced_coupling_params(b, blk);
+        } else if (cplinu_[blk]) {
             for (int ch = 0; ch < nfchans_; ++ch) {
                 if (!((chincpl_[blk] >> ch) & 1u)) continue;
                 coupling_coords& c = b.cplco[ch];
@@ -425,6 +430,47 @@ void generator::draw_coupling(eac3_frame_desc& f) {
                 if (spx_inu_[blk] && !cplinu_[blk])
                     count(spx_begin_[blk] <= 61 ? "remat_spx_3_bands" : "remat_spx_4_bands");
             }
+        }
+    }
+}
+
+void generator::draw_enhanced_coupling_strategy(eac3_block_desc& b, int blk) {
+    count("ecpl_strategy");
+    eac3_ecpl_strategy e;
+    e.ecplbegf = range(0, 15);
+    const int begin = enhanced_coupling_begin_subband(e.ecplbegf);
+    e.ecplendf = range(std::max(0, begin + 1 - enhanced_coupling_end_offset), 15);
+    const int end = e.ecplendf + enhanced_coupling_end_offset;
+    if (begin < 4) count("ecpl_below_37");
+    int joined = 0;
+    if (chance(0.3)) {
+        for (int sb = begin + 1; sb < end; ++sb)
+            joined += default_enhanced_coupling_band_structure[sb];
+    } else {
+        unsigned strc = 0;
+        for (int sb = std::max(begin + 1, enhanced_coupling_first_mergeable); sb < end; ++sb)
+            if (chance(0.4)) strc |= 1u << (sb - begin - 1), ++joined;
+        e.ecplbndstrc = strc;
+    }
+    b.ecpl = e;
+    cpl_start_[blk] = enhanced_coupling_subband_start[begin];
+    cpl_end_[blk] = enhanced_coupling_subband_start[end];
+    ncplbnd_[blk] = end - begin - joined;
+}
+
+void generator::draw_enhanced_coupling_params(eac3_block_desc& b, int blk) {
+    const std::size_t bands = static_cast<std::size_t>(ncplbnd_[blk]);
+    for (int ch = 0; ch < nfchans_; ++ch) {
+        if (!((chincpl_[blk] >> ch) & 1u)) continue;
+        eac3_ecpl_channel& c = b.ecpl_params.channel[ch];
+        c.param1e = cpl_new_[blk] || chance(0.5);
+        c.param2e = cpl_new_[blk] || chance(0.5);
+        c.amplitude.clear();
+        c.angle.clear();
+        c.chaos.assign(bands, 0);
+        for (std::size_t band = 0; band < bands; ++band) {
+            c.amplitude.push_back(range(0, 31));
+            c.angle.push_back(chance(0.3) ? 32 : 0);
         }
     }
 }
@@ -657,7 +703,8 @@ eac3_random_stream generator::stream() {
             draw_allocation(f, cut);
             try {
                 built = build_eac3_frame(f);
-                build_eac3_frame(with_explicit_block_state(f));  // the copy must fit too
+                // The copy must fit too; FFmpeg has no copy of enhanced coupling.
+                if (!options_.ecpl) build_eac3_frame(with_explicit_block_state(f));
                 break;
             } catch (const std::invalid_argument&) {
                 if (cut > 60) throw;
@@ -677,8 +724,10 @@ eac3_random_stream generator::stream() {
             final_frame = build_eac3_frame(f);
         }
         s.bytes.insert(s.bytes.end(), final_frame.bytes.begin(), final_frame.bytes.end());
-        const eac3_built_frame copy = build_eac3_frame(with_explicit_block_state(f));
-        s.ffmpeg_bytes.insert(s.ffmpeg_bytes.end(), copy.bytes.begin(), copy.bytes.end());
+        if (!options_.ecpl) {
+            const eac3_built_frame copy = build_eac3_frame(with_explicit_block_state(f));
+            s.ffmpeg_bytes.insert(s.ffmpeg_bytes.end(), copy.bytes.begin(), copy.bytes.end());
+        }
         s.frames.push_back(std::move(f));
         count("frames");
     }

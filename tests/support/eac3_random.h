@@ -59,6 +59,10 @@ struct eac3_random_options {
     // agree to float precision).
     double spx_share = 0.4;
     double spx_noise_share = 0.3;
+    // Enhanced coupling in place of standard coupling, over any range, with
+    // amplitudes and angles of 0 or a half turn only (no chaos, no
+    // transients, no interpolation). Such streams have no FFmpeg copy.
+    bool ecpl = false;
 };
 
 struct eac3_random_stream {
