@@ -38,9 +38,10 @@ std::vector<eac3_frame_desc> twins_of(const std::vector<eac3_frame_desc>& frames
     return out;
 }
 
-test::eac3_random_stream twin_stream(int seed, int acmod = -1) {
+test::eac3_random_stream twin_stream(int seed, int acmod = -1, unsigned without = 0) {
     test::eac3_random_options options;
     options.ecpl_twin = true;
+    options.without = without;
     options.acmod = acmod;
     if (acmod >= 0) options.lfeon = 0;
     return test::make_random_eac3_stream(static_cast<std::uint32_t>(seed), options);
@@ -197,7 +198,8 @@ TEST(EnhancedCoupling, RandomStreamsDecodeInFull) {
 
 // A half turn negates what the coupling channel gives the right channel and
 // nothing else: with the right channel's amplitudes silenced as the third
-// decode, angle 0 and a half turn differ from it by opposite amounts.
+// decode, angle 0 and a half turn differ from it by opposite amounts
+// (without spectral extension, whose noise follows the level, not the sign).
 TEST(EnhancedCoupling, HalfTurnNegatesTheCoupledChannel) {
     auto with_right = [](std::vector<eac3_frame_desc> frames, int angle, bool silent) {
         for (auto& f : frames)
@@ -211,7 +213,7 @@ TEST(EnhancedCoupling, HalfTurnNegatesTheCoupledChannel) {
     int checked = 0;
     for (int seed = 1; seed <= 12; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        const test::eac3_random_stream s = twin_stream(seed, 2);
+        const test::eac3_random_stream s = twin_stream(seed, 2, test::EAC3_SPX);
         if (coupled_blocks(s.frames) == 0) continue;
         const auto twins = twins_of(s.frames);
         const auto zero = test::library_decode(with_right(twins, 0, false));

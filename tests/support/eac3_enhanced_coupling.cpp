@@ -53,8 +53,11 @@ eac3_frame_desc with_enhanced_coupling(const eac3_frame_desc& frame) {
     std::array<bool, 5> firstcplcos;
     firstcplcos.fill(true);
     std::array<bool, 32> right_negated{};  // the sign the right channel's gains have by band
+    int spx_begin = 0;                     // first extended bin, 0 without extension
     for (int blk = 0; blk < f.blocks_per_frame(); ++blk) {
         eac3_block_desc& b = f.blocks[blk];
+        if (blk == 0 || b.spxstre)
+            spx_begin = b.spxinu ? spx_subband_bin(spx_begin_subband(b.spxbegf)) : 0;
         const bool strategy = f.acmod > 1 && (blk == 0 || f.cplstre[blk]);
         if (strategy) {
             cplinu = f.cplinu[blk] != 0;
@@ -68,7 +71,10 @@ eac3_frame_desc with_enhanced_coupling(const eac3_frame_desc& frame) {
             e.ecplbegf = begf;
             e.ecplendf = b.cplendf;
             // The same sub-bands are four places on in the enhanced grid.
-            const int first = b.cplbegf + 4, subbands = 3 + b.cplendf - b.cplbegf;
+            // Under spectral extension both ranges end where it begins.
+            const int first = b.cplbegf + 4;
+            const int subbands =
+                spx_begin ? (spx_begin - 37) / 12 - b.cplbegf : 3 + b.cplendf - b.cplbegf;
             unsigned merged = 0, by_default = 0;
             for (int s = 0; s < subbands - 1; ++s) {
                 const bool join = b.cplbndstrc ? (*b.cplbndstrc >> s) & 1u

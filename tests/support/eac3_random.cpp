@@ -437,10 +437,15 @@ void generator::draw_coupling(eac3_frame_desc& f) {
 void generator::draw_enhanced_coupling_strategy(eac3_block_desc& b, int blk) {
     count("ecpl_strategy");
     eac3_ecpl_strategy e;
-    e.ecplbegf = range(0, 15);
-    const int begin = enhanced_coupling_begin_subband(e.ecplbegf);
+    // Under spectral extension the range ends where the extension begins.
+    const int spx_end = spx_inu_[blk] ? enhanced_coupling_subband_of_bin(spx_begin_[blk]) : 23;
+    int begin;
+    do {
+        e.ecplbegf = range(0, 15);
+        begin = enhanced_coupling_begin_subband(e.ecplbegf);
+    } while (begin >= spx_end);
     e.ecplendf = range(std::max(0, begin + 1 - enhanced_coupling_end_offset), 15);
-    const int end = e.ecplendf + enhanced_coupling_end_offset;
+    const int end = spx_inu_[blk] ? spx_end : e.ecplendf + enhanced_coupling_end_offset;
     if (begin < 4) count("ecpl_below_37");
     int joined = 0;
     if (chance(0.3)) {
@@ -677,7 +682,7 @@ eac3_random_stream generator::stream() {
     dither_ = chance(options_.dither_share);
     snr_strategy_ = pick(options_.snr_offset_strategies);
     // Enhanced coupling twins are written without the extension.
-    spx_ = use(EAC3_SPX) && !options_.ecpl_twin && chance(options_.spx_share);
+    spx_ = use(EAC3_SPX) && chance(options_.spx_share);
     spx_noise_ = spx_ && chance(options_.spx_noise_share);
     s.spx_noise = spx_noise_;
     s.acmod = acmod_;
