@@ -107,7 +107,8 @@ std::vector<stream_case> streams_to_check(std::set<std::string>* shared_sets) {
                                           {"eac3gen", shared / "eac3gen", "g1_"},
                                           {"eac3gen", shared / "eac3gen", "g2_"},
                                           {"eac3gen", shared / "eac3gen", "g3_"},
-                                          {"eac3gen", shared / "eac3gen", "g4_"}};
+                                          {"eac3gen", shared / "eac3gen", "g4_"},
+                                          {"eac3gen", shared / "eac3gen", "g5_"}};
     for (const auto& [set, dir, prefix] : optional_sets) {
         if (!fs::is_directory(dir)) {
             std::printf("no %s set at %s: its streams are not checked\n", set,

@@ -160,6 +160,8 @@ TEST(Allocation, NoneWhileDecodingLongStreams) {
         {"x_skip_2-0.ac3", 20, "null", 0, 0},             // skip fields
         {"c_dvd_2-0.vob", 10, "wav", 0x80, 0},            // program stream
         {"c_ts_pid0x45_2-0lfe.ts", 10, "wav6", 0, 0x45},  // transport stream
+        {"w_programme_8dep.eac3", 40, "wav6", 0, 0},      // E-AC-3 programme frames, 22 channels
+        {"w_programme_7-1.eac3", 40, "wav", 0, 0},        // dependent frames passed over
     };
     for (const run_case& c : cases) {
         const run_result r = decode_counting(c);
