@@ -12,50 +12,47 @@ namespace ombrel {
 
 namespace {
 
-// A record with its sample store, zero-filled so that side information a
-// stream reuses before ever sending it reads as zeros rather than garbage.
-decoder_state* create_record(unsigned accel) {
-    auto* state = static_cast<decoder_state*>(std::calloc(1, sizeof(decoder_state)));
-    if (!state) return nullptr;
-    state->samples =
-        static_cast<audio_sample*>(std::calloc(SAMPLE_STORE_SAMPLES, sizeof(audio_sample)));
-    if (!state->samples) {
-        std::free(state);
-        return nullptr;
-    }
-    // Every set gives the same bits; the mask only rules out the faster ones.
+// Every set gives the same bits; the mask only rules out the faster ones.
+// Silent overlap holds any layout.
+void set_up_record(decoder_state* state, audio_sample* samples, unsigned accel) {
+    state->samples = samples;
     state->transforms = choose_transforms(accel);
-    // Silent overlap holds any layout.
     state->delay_downmixed = 1;
-    return state;
 }
 
-void destroy_record(decoder_state* state) {
-    if (!state) return;
-    std::free(state->samples);
-    std::free(state);
-}
+// Everything a programme frame needs, in one zero-filled block: the system
+// hands a block of this size over as untouched pages, which take no memory
+// until a programme frame uses them.
+struct programme_storage {
+    programme_state programme;  // first: the block is freed through it
+    decoder_state dependents[MAX_DEPENDENT_FRAMES];
+    audio_sample dependent_samples[MAX_DEPENDENT_FRAMES][SAMPLE_STORE_SAMPLES];
+    audio_sample samples[MAX_PROGRAMME_CHANNELS * BLOCK_SAMPLES];
+};
 
 }  // namespace
 
 decoder_state* decoder_create(unsigned accel) {
-    decoder_state* state = create_record(accel);
-    if (!state) return nullptr;
-    // Everything a programme frame needs is made here, so that decoding
-    // never allocates.
-    auto* programme = static_cast<programme_state*>(std::calloc(1, sizeof(programme_state)));
-    state->programme = programme;
-    bool complete = programme != nullptr;
-    if (complete) {
-        programme->samples = static_cast<audio_sample*>(
-            std::calloc(MAX_PROGRAMME_CHANNELS * BLOCK_SAMPLES, sizeof(audio_sample)));
-        complete = programme->samples != nullptr;
-        for (auto& d : programme->dependents) complete = complete && (d = create_record(accel));
-    }
-    if (!complete) {
-        decoder_destroy(state);
+    // Zero-filled so that side information a stream reuses before ever
+    // sending it reads as zeros rather than garbage.
+    auto* state = static_cast<decoder_state*>(std::calloc(1, sizeof(decoder_state)));
+    auto* samples =
+        static_cast<audio_sample*>(std::calloc(SAMPLE_STORE_SAMPLES, sizeof(audio_sample)));
+    auto* storage = static_cast<programme_storage*>(std::calloc(1, sizeof(programme_storage)));
+    if (!state || !samples || !storage) {
+        std::free(state);
+        std::free(samples);
+        std::free(storage);
         return nullptr;
     }
+    set_up_record(state, samples, accel);
+    programme_state& programme = storage->programme;
+    programme.samples = storage->samples;
+    for (int d = 0; d < MAX_DEPENDENT_FRAMES; ++d) {
+        programme.dependents[d] = &storage->dependents[d];
+        set_up_record(&storage->dependents[d], storage->dependent_samples[d], accel);
+    }
+    state->programme = &programme;
     return state;
 }
 
@@ -138,12 +135,9 @@ audio_sample* decoder_sample_buffer(decoder_state* state) {
 
 void decoder_destroy(decoder_state* state) {
     if (!state) return;
-    if (programme_state* programme = state->programme) {
-        for (decoder_state* d : programme->dependents) destroy_record(d);
-        std::free(programme->samples);
-        std::free(programme);
-    }
-    destroy_record(state);
+    std::free(state->programme);  // the programme storage block
+    std::free(state->samples);
+    std::free(state);
 }
 
 }  // namespace ombrel
