@@ -12,6 +12,7 @@
 
 #include "decoder/decoder.h"
 #include "support/eac3_random.h"
+#include "support/library_decode.h"
 
 namespace ombrel::test {
 namespace {
@@ -58,6 +59,37 @@ eac3_frame_desc plain_frame() {
     return f;
 }
 
+// Channel 0 of plain_frame extended from bin 73 to 109 (three bands of the
+// default structure), copied from bin 25 on.
+void extend_channel_0(eac3_frame_desc& f) {
+    eac3_block_desc& b = f.blocks[0];
+    b.spxinu = true;
+    b.chinspx = 1;
+    b.spxstrtf = 0;
+    b.spxbegf = 2;
+    b.spxendf = 2;
+    b.spxco[0].spxblnd = 31;
+    b.spxco[0].mstrspxco = 1;
+    b.spxco[0].bands = {{0, 1}, {3, 2}, {15, 3}};
+}
+
+TEST(Eac3Writer, ExtensionAndTransientFieldsDecodeInTheLibrary) {
+    eac3_frame_desc f = plain_frame();
+    extend_channel_0(f);
+    f.spxattene = 1;
+    f.spxattencod[0] = 7;
+    f.transproce = 1;
+    f.transproc[0] = eac3_transient{1023, 255};
+    f.transproc[2] = eac3_transient{5, 7};
+    const eac3_built_frame built = build_eac3_frame(f);
+    EXPECT_EQ(built.allocation[0].chinspx, 1u);
+    EXPECT_EQ(built.allocation[0].spx_begin, 73);
+    EXPECT_EQ(built.allocation[0].spx_end, 109);
+    const library_decode_result ours = library_decode(built.bytes);
+    EXPECT_EQ(ours.frames, 1);
+    EXPECT_EQ(ours.failed_frames, 0);
+}
+
 TEST(Eac3Writer, RefusesDescriptionsThatCannotBeWritten) {
     EXPECT_NO_THROW(build_eac3_frame(plain_frame()));
     const std::vector<std::pair<const char*, std::function<void(eac3_frame_desc&)>>> cases = {
@@ -85,6 +117,23 @@ TEST(Eac3Writer, RefusesDescriptionsThatCannotBeWritten) {
              f.blocks[0].cplendf = 1;
          }},
         {"a frame size too small", [](eac3_frame_desc& f) { f.frmsiz = 10; }},
+        {"an extension copying from its own start",
+         [](eac3_frame_desc& f) {
+             extend_channel_0(f);
+             f.blocks[0].spxstrtf = 3;  // bin 61
+             f.blocks[0].spxbegf = 1;   // sub-band 3, bin 61
+         }},
+        {"an extension ending before it begins",
+         [](eac3_frame_desc& f) {
+             extend_channel_0(f);
+             f.blocks[0].spxbegf = 7;
+             f.blocks[0].spxendf = 0;
+         }},
+        {"too few extension coordinates",
+         [](eac3_frame_desc& f) {
+             extend_channel_0(f);
+             f.blocks[0].spxco[0].bands.pop_back();
+         }},
         {"deltbae 3",
          [](eac3_frame_desc& f) {
              f.dbaflde = 1;
