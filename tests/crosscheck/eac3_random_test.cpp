@@ -188,11 +188,14 @@ TEST(Eac3EnhancedCoupling, LibraryDecodesAsFfmpegDecodesTheStandardCopy) {
     EXPECT_GT(compared, 10);
 }
 
-// Per-block SNR offsets (strategies 1 and 2) with the SNR offset exists flag
-// implied in block 0, as the other block-0 enables of the syntax are. FFmpeg
-// reads a flag there, and even with one written loses sync on streams of
-// three and six blocks, so these streams are checked in the library alone:
-// every frame decodes and gives all its samples.
+// Per-block SNR offsets (strategies 1 and 2), the exists flag implied in
+// block 0 and sent in every later block. FFmpeg reads the flag in block 0
+// and in no later block, so it cannot read offsets sent after block 0:
+// streams that send them are checked in the library alone (every frame
+// decodes and gives all its samples). Streams whose offsets all come in
+// block 0 are given to FFmpeg in its layout and must agree to float
+// precision, which holds the fields of both strategies to an independent
+// reading.
 TEST(Eac3RandomStreams, LibraryDecodesPerBlockSnrOffsets) {
     {
         const eac3_random_stream probe = random_stream(1);
@@ -200,10 +203,10 @@ TEST(Eac3RandomStreams, LibraryDecodesPerBlockSnrOffsets) {
         if (decoder_check_header(probe.bytes.data(), &flags, &rate, &bit_rate) == 0)
             GTEST_SKIP() << "the decoder does not take E-AC-3 frames yet";
     }
+    eac3_random_options options;
+    options.snr_offset_strategies = {1, 2};
     for (int seed = first_seed(); seed < first_seed() + stream_count(); ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        eac3_random_options options;
-        options.snr_offset_strategies = {1, 2};
         const eac3_random_stream s =
             make_random_eac3_stream(static_cast<std::uint32_t>(seed), options);
         if (reduced_rate(s)) continue;
@@ -213,6 +216,16 @@ TEST(Eac3RandomStreams, LibraryDecodesPerBlockSnrOffsets) {
         ASSERT_FALSE(ours.samples.empty());
         EXPECT_EQ(ours.samples[0].size(), expected_samples(s));
     }
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
+    options.later_snr_offsets = false;
+    int compared = 0;
+    for (int seed = first_seed(); seed < first_seed() + std::min(stream_count(), 20); ++seed) {
+        SCOPED_TRACE("block-0 offsets, seed " + std::to_string(seed));
+        compared +=
+            compare_stream(make_random_eac3_stream(static_cast<std::uint32_t>(seed), options));
+    }
+    std::printf("%d streams with block-0 SNR offsets compared with FFmpeg\n", compared);
+    EXPECT_GT(compared, 0);
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ class generator {
     std::vector<int> exponent_walk(int start, std::size_t groups);
     std::vector<delta_segment> segments();
     std::vector<delta_segment> coupling_segments(int blk);
+    eac3_frame_desc ffmpeg_copy(const eac3_frame_desc& f) const;
     void count(const std::string& what, int n = 1) { counts_[what] += n; }
 
     std::mt19937 rng_;
@@ -107,6 +108,14 @@ std::vector<delta_segment> generator::segments() {
 // The coupling channel's segments count from band 0 too, so they mostly
 // start past it: inside the coupling range, reached past band 31 by a first
 // segment of length 0. At times they fall anywhere, partly outside it.
+// The frame as FFmpeg is to read it (see with_explicit_block_state), with
+// its layout of per-block SNR offsets where only block 0 sends them.
+eac3_frame_desc generator::ffmpeg_copy(const eac3_frame_desc& f) const {
+    eac3_frame_desc copy = with_explicit_block_state(f);
+    copy.snroffste_in_block0 = !options_.later_snr_offsets && f.snroffststr != 0;
+    return copy;
+}
+
 std::vector<delta_segment> generator::coupling_segments(int blk) {
     if (chance(0.25)) return segments();
     const int first = band_of_bin(cpl_start_[blk]);
@@ -327,7 +336,9 @@ void generator::draw_coupling(eac3_frame_desc& f) {
             // Coupling that goes on where the extension moves ends anew.
             const bool moved = spx_moved_[blk] && cplinu_[blk - 1];
             f.cplstre[blk] = blk == 0 || moved ? 1 : chance(0.35);
-            if (f.cplstre[blk]) f.cplinu[blk] = use(EAC3_COUPLING) && chance(0.6);
+            const bool may_start =
+                blk == 0 || cplinu_[blk - 1] || snr_strategy_ == 0 || options_.later_snr_offsets;
+            if (f.cplstre[blk]) f.cplinu[blk] = use(EAC3_COUPLING) && chance(0.6) && may_start;
         }
         const bool stre = acmod_ > 1 && f.cplstre[blk];
         cplinu_[blk] = stre ? f.cplinu[blk] : (blk ? cplinu_[blk - 1] : 0);
@@ -582,7 +593,8 @@ void generator::draw_allocation(eac3_frame_desc& f, int snr_cut) {
         // whether a block offset sent before coupling starts covers it), so
         // a block where coupling starts sends them.
         const bool cpl_starts = cplinu_[blk] && (blk == 0 || !cplinu_[blk - 1]);
-        b.snroffste = blk == 0 || (snr_strategy_ != 0 && cpl_starts) || chance(0.4);
+        b.snroffste = blk == 0 || (options_.later_snr_offsets &&
+                                   ((snr_strategy_ != 0 && cpl_starts) || chance(0.4)));
         b.csnroffst = csnr();
         b.blkfsnroffst = range(0, 15);
         b.cpl_fsnroffst = range(0, 15);
@@ -709,7 +721,7 @@ eac3_random_stream generator::stream() {
             try {
                 built = build_eac3_frame(f);
                 // The copy must fit too; FFmpeg has no copy of enhanced coupling.
-                if (!options_.ecpl) build_eac3_frame(with_explicit_block_state(f));
+                if (!options_.ecpl) build_eac3_frame(ffmpeg_copy(f));
                 break;
             } catch (const std::invalid_argument&) {
                 if (cut > 60) throw;
@@ -730,7 +742,7 @@ eac3_random_stream generator::stream() {
         }
         s.bytes.insert(s.bytes.end(), final_frame.bytes.begin(), final_frame.bytes.end());
         if (!options_.ecpl) {
-            const eac3_built_frame copy = build_eac3_frame(with_explicit_block_state(f));
+            const eac3_built_frame copy = build_eac3_frame(ffmpeg_copy(f));
             s.ffmpeg_bytes.insert(s.ffmpeg_bytes.end(), copy.bytes.begin(), copy.bytes.end());
         }
         s.frames.push_back(std::move(f));

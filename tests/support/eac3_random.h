@@ -49,6 +49,11 @@ struct eac3_random_options {
     // many streams with per-block offsets (1 and 2), so by default streams
     // carry the frame's offsets.
     std::vector<int> snr_offset_strategies = {0};
+    // With per-block offsets, blocks after the first send offsets too. Off,
+    // only block 0 does, and coupling does not start after block 0 (that
+    // block would need offsets of its own): FFmpeg reads such streams from
+    // a copy with its layout of the offsets (snroffste_in_block0).
+    bool later_snr_offsets = true;
     int min_blocks = 8, max_blocks = 18;  // audio blocks per stream
     // Coupling that enhanced coupling can code as well (see
     // with_enhanced_coupling): begins, band merges and coordinate gains that

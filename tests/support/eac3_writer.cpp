@@ -713,7 +713,12 @@ void frame_writer::write_allocation(int blk, const eac3_block_desc& b) {
         cpl_fsnr = lfe_fsnr = f.frmfsnroffst;
     } else {
         const bool snroffste = blk == 0 || b.snroffste;
-        if (blk > 0) out_.put(b.snroffste, 1);
+        if (f.snroffste_in_block0) {
+            if (blk == 0) out_.put(1, 1);
+            if (blk > 0 && b.snroffste) reject("no SNR offsets after block 0 in this reading");
+        } else if (blk > 0) {
+            out_.put(b.snroffste, 1);
+        }
         if (snroffste) {
             put_field(out_, b.csnroffst, 6, "csnroffst");
             s_.alloc.csnroffst = static_cast<std::uint8_t>(b.csnroffst);

@@ -242,6 +242,10 @@ struct eac3_frame_desc {
     // other channels' do and as the library reads them; set, from the first
     // coupled band, as FFmpeg reads them (for the copy it decodes).
     bool cpl_delta_from_cpl_start = false;
+    // Per-block SNR offsets send their exists flag in blocks 1 on, block 0
+    // always sending offsets; set, the flag is sent in block 0 and in no
+    // later block (which then sends none), as FFmpeg reads them.
+    bool snroffste_in_block0 = false;
 
     std::array<eac3_block_desc, eac3_max_blocks> blocks{};
 
