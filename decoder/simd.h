@@ -18,6 +18,9 @@
 
 #include <cstdint>
 #include <cstring>
+#ifdef __AVX__
+#include <immintrin.h>
+#endif
 
 namespace ombrel::simd {
 
@@ -91,7 +94,7 @@ inline v2d low_part(v4d x) {
     return __builtin_shufflevector(x, x, 0, 1);
 }
 inline v2d high_part(v4d x) {
-    return __builtin_shufflevector(x, x, 2, 3);
+    return _mm256_extractf128_pd(x, 1);  // one operation where a shuffle may take three
 }
 // and the two-lane operations above, on each half.
 inline v4d swap(v4d x) {

@@ -21,7 +21,10 @@ const transform_set* const avx2_transforms = nullptr;
 
 const transform_set* choose_transforms(unsigned accel) {
 #if OMBREL_HAVE_AVX2
-    if ((accel & 1) && __builtin_cpu_supports("avx2")) return avx2_transforms;
+    if (accel & 1) {
+        __builtin_cpu_init();  // in case this runs before the library's own constructors
+        if (__builtin_cpu_supports("avx2")) return avx2_transforms;
+    }
 #endif
     (void)accel;
     return &baseline_transforms;
