@@ -70,7 +70,16 @@ temp_file::~temp_file() {
 }
 
 std::string compare_channel(const eac3_random_stream& s, const std::string& name,
-                            const std::vector<double>& ours, const std::vector<float>& theirs) {
+                            const std::vector<double>& ours, const std::vector<float>& theirs,
+                            unsigned noise_bit) {
+    // Frames that FFmpeg fills with noise, and the block after them.
+    auto noisy = [&](long block) {
+        if (!noise_bit) return false;
+        const auto frame = static_cast<std::size_t>(block / s.blocks_per_frame);
+        return (s.ffmpeg_noise[frame] & noise_bit) ||
+               (block % s.blocks_per_frame == 0 && frame > 0 &&
+                (s.ffmpeg_noise[frame - 1] & noise_bit));
+    };
     if (theirs.size() != ours.size())
         return name + ": FFmpeg has " + std::to_string(theirs.size()) + " samples, we " +
                std::to_string(ours.size());
@@ -81,7 +90,7 @@ std::string compare_channel(const eac3_random_stream& s, const std::string& name
         peak[i / block_size] = std::max<double>(peak[i / block_size], std::fabs(theirs[i]));
     for (std::size_t i = 0; i < theirs.size(); ++i) {
         const long block = static_cast<long>(i / block_size);
-        if (block == skip_block && name != "LFE") continue;
+        if ((block == skip_block && name != "LFE") || noisy(block)) continue;
         const double scale = std::max(peak[block], block > 0 ? peak[block - 1] : 1.0);
         if (std::fabs(ours[i] - theirs[i]) > bound * scale)
             return name + " differs from block " + std::to_string(block) + " (frame " +

@@ -27,8 +27,11 @@ class temp_file {
 // float precision scaled by the stream's largest compression gain and the
 // block's peak; the first block whose channels use different transform
 // sizes is left out of the full-bandwidth channels (FFmpeg rearranges its
-// overlap there). Returns what differs first, or an empty string.
+// overlap there). With noise_bit (bit i channel i, 32 the LFE), the frames
+// where s.ffmpeg_noise has it, and the block after each, are left out.
+// Returns what differs first, or an empty string.
 std::string compare_channel(const eac3_random_stream& s, const std::string& name,
-                            const std::vector<double>& ours, const std::vector<float>& theirs);
+                            const std::vector<double>& ours, const std::vector<float>& theirs,
+                            unsigned noise_bit = 0);
 
 }  // namespace ombrel::test

@@ -110,11 +110,22 @@ TEST(Eac3RandomStreams, FfmpegDecodesEveryWrittenStreamInFull) {
          {"blocks_spx", "spx_strategy", "spx_coords", "spx_default_bands", "cpl_with_spx",
           "spxattene", "transproce", "remat_spx_3_bands", "remat_spx_4_bands"})
         EXPECT_GT(used[tool], 0) << tool;
+    // The hybrid transform: every hebap, gain mode and gain, large mantissas,
+    // the coupling and LFE channels, and channels FFmpeg decodes exactly.
+    for (const char* tool :
+         {"ahte", "aht_ch", "aht_cpl", "aht_lfe", "aht_exact", "aht_gaqmod0", "aht_gaqmod1",
+          "aht_gaqmod2", "aht_gaqmod3", "aht_gain2", "aht_gain4", "aht_large_mantissas"})
+        EXPECT_GT(used[tool], 0) << tool;
+    for (int hebap = 1; hebap < 20; ++hebap)
+        EXPECT_GT(used["aht_hebap" + std::to_string(hebap)], 0) << "hebap " << hebap;
 }
 
 // Decodes one stream in both and compares; returns false when it was not
-// compared with FFmpeg (dither, reduced rate).
-bool compare_stream(const eac3_random_stream& s) {
+// compared with FFmpeg (dither, reduced rate). With `differing`, FFmpeg
+// decodes `copy` instead of the stream's own copy, and the channels whose
+// values differ are counted there rather than failed.
+bool compare_stream(const eac3_random_stream& s, const std::vector<std::uint8_t>* copy = nullptr,
+                    int* differing = nullptr) {
     const library_decode_result ours = library_decode(s.bytes);
     EXPECT_EQ(ours.frames, static_cast<int>(s.frames.size()));
     EXPECT_EQ(ours.failed_frames, 0);
@@ -126,7 +137,7 @@ bool compare_stream(const eac3_random_stream& s) {
     EXPECT_EQ(ours.samples[0].size(), expected_samples(s));
     if (reduced_rate(s) || s.dither || s.spx_noise) return false;
 
-    const temp_file file(s.ffmpeg_bytes);
+    const temp_file file(copy ? *copy : s.ffmpeg_bytes);
     const ffmpeg_decode_result theirs = ffmpeg_decode(file.path(), ours.flags, true, "eac3");
     if (!theirs.error.empty()) {
         ADD_FAILURE() << theirs.error;
@@ -139,9 +150,15 @@ bool compare_stream(const eac3_random_stream& s) {
             ADD_FAILURE() << "FFmpeg has no " << names[ch];
             continue;
         }
+        const bool lfe = names[ch] == "LFE";
+        const unsigned bit = lfe ? 32u : 1u << (ch - ((ours.flags & FLAG_LFE) ? 1 : 0));
         const std::string differs = compare_channel(
-            s, names[ch], ours.samples[ch], theirs.samples[at - theirs.channels.begin()]);
-        if (!differs.empty()) ADD_FAILURE() << differs;
+            s, names[ch], ours.samples[ch], theirs.samples[at - theirs.channels.begin()], bit);
+        if (differs.empty()) continue;
+        if (differing)
+            ++*differing;
+        else
+            ADD_FAILURE() << differs;
     }
     return true;
 }
@@ -186,6 +203,42 @@ TEST(Eac3EnhancedCoupling, LibraryDecodesAsFfmpegDecodesTheStandardCopy) {
     }
     std::printf("%d enhanced coupling streams compared with FFmpeg\n", compared);
     EXPECT_GT(compared, 10);
+}
+
+// Hebap 4 under the hybrid transform: FFmpeg's codebook holds the
+// standard's rows 1..31 as its rows 0..30, so the FFmpeg copy of every stream
+// sends each hebap-4 index one lower. Streams with hebap-4 bins in channels
+// that FFmpeg decodes exactly agree with that copy (the comparison above) and
+// differ from a copy sent as written (where those bins are loud enough to
+// show above float precision).
+TEST(Eac3RandomStreams, FfmpegReadsHebap4OneRowOn) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
+    int found = 0, shown = 0;
+    for (int seed = first_seed(); seed < first_seed() + 2000 && shown < 3; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        eac3_random_options options;
+        options.numblkscod = 3;
+        options.fscod = seed % 3;
+        options.dither_share = 0;
+        options.acmod = 1 + seed % 2;
+        const eac3_random_stream s =
+            make_random_eac3_stream(static_cast<std::uint32_t>(seed), options);
+        const auto it = s.counts.find("aht_exact_hebap4");
+        if (it == s.counts.end()) continue;
+        ++found;
+        ASSERT_TRUE(compare_stream(s));
+        std::vector<std::uint8_t> as_written;
+        for (const auto& f : s.frames) {
+            const auto bytes = build_eac3_frame(with_explicit_block_state(f)).bytes;
+            as_written.insert(as_written.end(), bytes.begin(), bytes.end());
+        }
+        int differing = 0;
+        ASSERT_TRUE(compare_stream(s, &as_written, &differing));
+        shown += differing > 0;
+    }
+    std::printf("%d streams with hebap 4 agree with the shifted copy, %d differ as written\n",
+                found, shown);
+    EXPECT_EQ(shown, 3) << "too few streams where hebap 4 shows";
 }
 
 // Per-block SNR offsets (strategies 1 and 2), the exists flag implied in

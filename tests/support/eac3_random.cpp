@@ -44,7 +44,10 @@ class generator {
     void draw_allocation(eac3_frame_desc& f, int snr_cut);
     void draw_block_misc(eac3_frame_desc& f);
     void draw_mantissas(eac3_frame_desc& f, const eac3_built_frame& built);
-    std::vector<int> exponent_walk(int start, std::size_t groups);
+    void draw_hybrid_channels(eac3_frame_desc& f, std::array<int, 6>& cplexpstr,
+                              std::array<std::array<int, 5>, 6>& chexpstr);
+    void draw_hybrid_mantissas(eac3_frame_desc& f, const eac3_block_allocation& a);
+    std::vector<int> exponent_walk(int start, std::size_t groups, bool gentle = false);
     std::vector<delta_segment> segments();
     std::vector<delta_segment> coupling_segments(int blk);
     eac3_frame_desc ffmpeg_copy(const eac3_frame_desc& f) const;
@@ -75,14 +78,17 @@ class generator {
     std::array<int, 6> cpl_start_{}, cpl_end_{}, ncplbnd_{};
 };
 
-std::vector<int> generator::exponent_walk(int start, std::size_t groups) {
+// A gentle walk changes seldom and by one step: its bins lie at a like
+// height over their mask, so that a whole channel gets similar allocations.
+std::vector<int> generator::exponent_walk(int start, std::size_t groups, bool gentle) {
     std::vector<int> out;
     int value = start;
+    const int step = gentle ? 1 : 2;
     for (std::size_t g = 0; g < groups; ++g) {
         int d[3];
         for (int& delta : d) {
-            const int lo = std::max(-2, -value), hi = std::min(2, 24 - value);
-            delta = range(lo, hi);
+            const int lo = std::max(-step, -value), hi = std::min(step, 24 - value);
+            delta = gentle && chance(0.8) ? 0 : range(lo, hi);
             value += delta;
         }
         out.push_back(exponent_group(d[0], d[1], d[2]));
@@ -327,18 +333,23 @@ void generator::draw_coupling(eac3_frame_desc& f) {
     cplinu_.fill(0);
     chincpl_.fill(0);
     cpl_new_.fill(false);
-    bool was_in_use = false;
+    bool was_in_use = false, steady = false;
     unsigned was_chincpl = 0;
     int was_start = -1;
     for (int blk = 0; blk < nblks_; ++blk) {
         eac3_block_desc& b = f.blocks[blk];
         if (acmod_ > 1) {
-            // Coupling that goes on where the extension moves ends anew.
+            // Coupling that goes on where the extension moves ends anew. Some
+            // six-block frames couple throughout with one strategy, as a
+            // coupling channel under the hybrid transform needs.
+            if (blk == 0)
+                steady = nblks_ == 6 && use(EAC3_HYBRID) && use(EAC3_COUPLING) && chance(0.15);
             const bool moved = spx_moved_[blk] && cplinu_[blk - 1];
-            f.cplstre[blk] = blk == 0 || moved ? 1 : chance(0.35);
+            f.cplstre[blk] = blk == 0 || moved ? 1 : !steady && chance(0.35);
             const bool may_start =
                 blk == 0 || cplinu_[blk - 1] || snr_strategy_ == 0 || options_.later_snr_offsets;
-            if (f.cplstre[blk]) f.cplinu[blk] = use(EAC3_COUPLING) && chance(0.6) && may_start;
+            if (f.cplstre[blk])
+                f.cplinu[blk] = use(EAC3_COUPLING) && (steady || chance(0.6)) && may_start;
         }
         const bool stre = acmod_ > 1 && f.cplstre[blk];
         cplinu_[blk] = stre ? f.cplinu[blk] : (blk ? cplinu_[blk - 1] : 0);
@@ -524,6 +535,7 @@ void generator::draw_exponents(eac3_frame_desc& f) {
                 chexpstr[blk][ch] = eac3_frame_exponent_strategy(f.frmchexpstr[ch], blk);
         }
     }
+    draw_hybrid_channels(f, cplexpstr, chexpstr);
     if (f.strmtyp == 0 && (nblks_ == 6 || (use(EAC3_CONVERTER_FIELDS) && chance(0.5)))) {
         std::array<int, 5> conv{};
         for (int& c : conv) c = range(0, 31);
@@ -536,10 +548,12 @@ void generator::draw_exponents(eac3_frame_desc& f) {
         b.cplexpstr = cplexpstr[blk];
         b.chexpstr = chexpstr[blk];
         if (cplinu_[blk] && cplexpstr[blk]) {
-            b.cplabsexp = range(0, 12);
+            const bool gentle = f.cplahtinu && chance(0.7);
+            b.cplabsexp = gentle ? range(0, 4) : range(0, 12);
             const int g = 3 << (cplexpstr[blk] - 1);
             b.cpl_exp_groups = exponent_walk(
-                2 * b.cplabsexp, static_cast<std::size_t>((cpl_end_[blk] - cpl_start_[blk]) / g));
+                2 * b.cplabsexp, static_cast<std::size_t>((cpl_end_[blk] - cpl_start_[blk]) / g),
+                gentle);
         }
         for (int ch = 0; ch < nfchans_; ++ch) {
             const int strategy = chexpstr[blk][ch];
@@ -554,18 +568,84 @@ void generator::draw_exponents(eac3_frame_desc& f) {
                 b.chbwcod[ch] = chance(0.2) ? 60 : range(0, 60);
                 endmant[ch] = 73 + 3 * b.chbwcod[ch];
             }
-            b.absexp[ch] = range(0, 15);
+            // Channels under the hybrid transform mostly walk gently, so that
+            // their bins carry mantissas throughout (see draw_allocation).
+            const bool gentle = ((f.chahtinu >> ch) & 1u) && chance(0.7);
+            b.absexp[ch] = gentle ? range(0, 8) : range(0, 15);
             b.exp_groups[ch] = exponent_walk(
-                b.absexp[ch], static_cast<std::size_t>(fbw_exponent_groups(strategy, endmant[ch])));
+                b.absexp[ch], static_cast<std::size_t>(fbw_exponent_groups(strategy, endmant[ch])),
+                gentle);
             b.gainrng[ch] = range(0, 3);
         }
         if (lfeon_) {
-            b.lfeexpstr = blk == 0 || chance(0.3);
+            b.lfeexpstr = blk == 0 || (!f.lfeahtinu && chance(0.3));
             if (b.lfeexpstr) {
                 b.lfe_absexp = range(0, 15);
                 b.lfe_exp_groups = exponent_walk(b.lfe_absexp, 2);
             }
         }
+    }
+}
+
+// Six-block frames may put channels under the hybrid transform: their
+// exponents are then sent in block 0 only, which the strategies drawn so far
+// allow where coupling does not change after block 0.
+void generator::draw_hybrid_channels(eac3_frame_desc& f, std::array<int, 6>& cplexpstr,
+                                     std::array<std::array<int, 5>, 6>& chexpstr) {
+    if (nblks_ != 6 || !use(EAC3_HYBRID) || options_.ecpl_twin || options_.ecpl || !chance(0.5))
+        return;
+    f.ahte = 1;
+    count("ahte");
+    auto only_block_0 = [](int blk) { return blk == 0 ? 1 : 0; };
+    for (int ch = 0; ch < nfchans_; ++ch) {
+        bool fixed = true;
+        for (int blk = 1; blk < 6; ++blk) fixed = fixed && !ch_must_new_[blk][ch];
+        if (!fixed || !chance(0.7)) continue;
+        f.chahtinu |= 1u << ch;
+        if (!f.expstre) f.frmchexpstr[ch] = 0;  // D15, then reuse
+        for (int blk = 0; blk < 6; ++blk)
+            chexpstr[blk][ch] = f.expstre ? chexpstr[0][ch] * only_block_0(blk)
+                                          : eac3_frame_exponent_strategy(0, blk);
+    }
+    bool cpl_fixed = true;
+    for (int blk = 0; blk < 6; ++blk) cpl_fixed = cpl_fixed && cplinu_[blk];
+    for (int blk = 1; blk < 6; ++blk) cpl_fixed = cpl_fixed && !cpl_new_[blk] && !f.cplstre[blk];
+    if (cpl_fixed && chance(0.6)) {
+        f.cplahtinu = 1;
+        if (!f.expstre) f.frmcplexpstr = 0;
+        for (int blk = 0; blk < 6; ++blk)
+            cplexpstr[blk] =
+                f.expstre ? cplexpstr[0] * only_block_0(blk) : eac3_frame_exponent_strategy(0, blk);
+    }
+    f.lfeahtinu = lfeon_ && chance(0.6);
+}
+
+void generator::draw_hybrid_mantissas(eac3_frame_desc& f, const eac3_block_allocation& a) {
+    eac3_block_desc& b = f.blocks[0];
+    // Channels FFmpeg decodes to float precision: no bin without mantissas.
+    auto exact = [&](const std::array<std::int8_t, 256>& hebap, int from, int to) {
+        if (std::find(hebap.begin() + from, hebap.begin() + to, 0) != hebap.begin() + to) return;
+        count("aht_exact");
+        if (std::find(hebap.begin() + from, hebap.begin() + to, 4) != hebap.begin() + to)
+            count("aht_exact_hebap4");
+    };
+    for (int ch = 0; ch < nfchans_; ++ch) {
+        if (!((a.aht >> ch) & 1u)) continue;
+        count("aht_ch");
+        b.fbw_aht[ch] =
+            random_hybrid_mantissas(rng_, a.fbw_bap[ch].data(), 0, a.endmant[ch], counts_);
+        exact(a.fbw_bap[ch], 0, a.endmant[ch]);
+    }
+    if (a.aht & 64) {
+        count("aht_cpl");
+        b.cpl_aht =
+            random_hybrid_mantissas(rng_, a.cpl_bap.data(), a.cpl_start, a.cpl_end, counts_);
+        exact(a.cpl_bap, a.cpl_start, a.cpl_end);
+    }
+    if (a.aht & 32) {
+        count("aht_lfe");
+        b.lfe_aht = random_hybrid_mantissas(rng_, a.lfe_bap.data(), 0, 7, counts_);
+        exact(a.lfe_bap, 0, 7);
     }
 }
 
@@ -575,7 +655,13 @@ void generator::draw_allocation(eac3_frame_desc& f, int snr_cut) {
     f.frmfgaincode = use(EAC3_FAST_GAIN) && chance(0.5);
     f.dbaflde = use(EAC3_DELTA) && chance(0.4);
     f.skipflde = use(EAC3_SKIP) && chance(0.3);
-    auto csnr = [&] { return std::max(1, range(10, 40) - snr_cut); };
+    // Higher offsets under the hybrid transform leave fewer bins without
+    // mantissas, which FFmpeg would fill with noise.
+    // Low ones, with gentle exponents, give whole channels of vector codes.
+    const bool low = f.ahte && chance(0.5);
+    const int csnr_low = low ? 1 : f.ahte ? 15 : 10;
+    const int csnr_high = low ? 14 : csnr_low + 30;
+    auto csnr = [&] { return std::max(1, range(csnr_low, csnr_high) - snr_cut); };
     f.frmcsnroffst = csnr();
     f.frmfsnroffst = range(0, 15);
     bool cpl_prev = false;
@@ -680,6 +766,51 @@ void generator::draw_mantissas(eac3_frame_desc& f, const eac3_built_frame& built
         if (lfeon_)
             for (int k = 0; k < 7; ++k) b.lfe_mant.push_back(code(a.lfe_bap[k]));
     }
+    draw_hybrid_mantissas(f, built.allocation[0]);
+}
+
+// What of a frame FFmpeg decodes otherwise than the standard, and the copy
+// of the frame that it decodes as the standard does (see eac3_random.h).
+unsigned hybrid_noise(const eac3_block_allocation& a, int nfchans) {
+    auto any_zero = [](const std::array<std::int8_t, 256>& hebap, int from, int to) {
+        for (int k = from; k < to; ++k)
+            if (hebap[k] == 0) return true;
+        return false;
+    };
+    unsigned noise = 0;
+    for (int ch = 0; ch < nfchans; ++ch)
+        if (((a.aht >> ch) & 1u) && any_zero(a.fbw_bap[ch], 0, a.endmant[ch])) noise |= 1u << ch;
+    if ((a.aht & 64) && any_zero(a.cpl_bap, a.cpl_start, a.cpl_end)) noise |= a.chincpl;
+    if ((a.aht & 32) && any_zero(a.lfe_bap, 0, 7)) noise |= 32;
+    // Rematrixing carries one channel's noise into the other (2/0; taken for
+    // 1+1 too).
+    if (nfchans == 2 && (noise & 3)) noise |= 3;
+    return noise;
+}
+
+void shift_hebap4_for_ffmpeg(eac3_frame_desc& copy, const eac3_block_allocation& a, int nfchans) {
+    eac3_block_desc& b = copy.blocks[0];
+    for (int ch = 0; ch < nfchans; ++ch)
+        if ((a.aht >> ch) & 1u)
+            shift_hebap4_rows(b.fbw_aht[ch], a.fbw_bap[ch].data(), 0, a.endmant[ch]);
+    if (a.aht & 64) shift_hebap4_rows(b.cpl_aht, a.cpl_bap.data(), a.cpl_start, a.cpl_end);
+    if (a.aht & 32) shift_hebap4_rows(b.lfe_aht, a.lfe_bap.data(), 0, 7);
+}
+
+// Large gain-adaptive mantissas make a frame longer than its size with
+// every code 0; dropping them brings it back.
+void drop_large_mantissas(eac3_frame_desc& f) {
+    auto drop = [](eac3_hybrid_mantissas& m) {
+        for (auto& bin : m.bins) {
+            for (int blk = 0; blk < 6; ++blk)
+                if ((bin.large >> blk) & 1u) bin.code[blk] = 0;
+            bin.large = 0;
+        }
+    };
+    eac3_block_desc& b = f.blocks[0];
+    for (auto& m : b.fbw_aht) drop(m);
+    drop(b.cpl_aht);
+    drop(b.lfe_aht);
 }
 
 eac3_random_stream generator::stream() {
@@ -734,17 +865,27 @@ eac3_random_stream generator::stream() {
             f.frmsiz = std::min(f.frmsiz, 2047);
         }
         eac3_built_frame final_frame;
-        try {
-            final_frame = build_eac3_frame(f);
-        } catch (const std::invalid_argument&) {
-            f.frmsiz = -1;  // wider block start fields no longer fit: no padding
-            final_frame = build_eac3_frame(f);
+        for (int attempt = 0;; ++attempt) {
+            try {
+                final_frame = build_eac3_frame(f);
+                if (!options_.ecpl) build_eac3_frame(ffmpeg_copy(f));
+                break;
+            } catch (const std::invalid_argument&) {
+                if (attempt == 2) throw;
+                // Wider block start fields no longer fit: no padding; then
+                // no large mantissas.
+                if (attempt == 0) f.frmsiz = -1;
+                if (attempt == 1) drop_large_mantissas(f), count("frames_without_large");
+            }
         }
         s.bytes.insert(s.bytes.end(), final_frame.bytes.begin(), final_frame.bytes.end());
         if (!options_.ecpl) {
-            const eac3_built_frame copy = build_eac3_frame(ffmpeg_copy(f));
+            eac3_frame_desc for_ffmpeg = ffmpeg_copy(f);
+            shift_hebap4_for_ffmpeg(for_ffmpeg, built.allocation[0], nfchans_);
+            const eac3_built_frame copy = build_eac3_frame(for_ffmpeg);
             s.ffmpeg_bytes.insert(s.ffmpeg_bytes.end(), copy.bytes.begin(), copy.bytes.end());
         }
+        s.ffmpeg_noise.push_back(hybrid_noise(built.allocation[0], nfchans_));
         s.frames.push_back(std::move(f));
         count("frames");
     }

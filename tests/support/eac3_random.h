@@ -37,6 +37,7 @@ enum eac3_tool : unsigned {
     EAC3_DYNRNG = 1u << 15,
     EAC3_SPX = 1u << 16,        // spectral extension, its notch
     EAC3_TRANSIENT = 1u << 17,  // transient pre-noise processing data
+    EAC3_HYBRID = 1u << 18,     // the adaptive hybrid transform
 };
 
 struct eac3_random_options {
@@ -79,6 +80,10 @@ struct eac3_random_stream {
     int acmod = 0, lfeon = 0, blocks_per_frame = 6, sample_rate = 48000;
     bool dither = false;     // some block draws dither for zero-bit bins
     bool spx_noise = false;  // some extended band blends in noise
+    // Per frame: the channels (bit i channel i, 32 the LFE) whose bins under
+    // the hybrid transform include some without mantissas, which FFmpeg
+    // fills with noise whatever the dither flags.
+    std::vector<unsigned> ffmpeg_noise;
     // How often each tool was used ("cplinu", "remat", "deltbaie", ...).
     std::map<std::string, int> counts;
 };
@@ -86,6 +91,11 @@ struct eac3_random_stream {
 eac3_random_stream make_random_eac3_stream(std::uint32_t seed,
                                            const eac3_random_options& options = {});
 
+// Hybrid-transform vector indexes of hebap 4 are drawn from 1 on, and the
+// FFmpeg copy sends each one lower (see shift_hebap4_rows), so that the
+// comparison also shows that FFmpeg's codebook is the standard's shifted by
+// one row.
+//
 // A copy of a frame that decodes the same in a reader that sets defaults
 // only in block 0, for the channels in use there, and otherwise keeps what
 // the previous block (or frame) left: every later block without fast gain

@@ -128,6 +128,15 @@ class mantissa_packer {
         }
     }
 
+    // Bits written elsewhere, at this point of the order.
+    void add_bits(const bit_writer& w) {
+        const std::size_t n = w.bit_count();
+        for (std::size_t i = 0; i < n; i += 8) {
+            const int bits = static_cast<int>(std::min<std::size_t>(8, n - i));
+            words_.push_back({static_cast<std::uint32_t>(w.bytes()[i / 8] >> (8 - bits)), bits});
+        }
+    }
+
     void finish() {
         for (const auto& w : words_) out_.put(w.value, w.bits);
         words_.clear();
@@ -187,6 +196,10 @@ struct frame_state {
     alloc_params cpl_alloc{}, lfe_alloc{};
     std::array<alloc_params, 5> fbw_alloc{};
     int cpl_fastleak = 0, cpl_slowleak = 0;
+    // Channels under the hybrid transform (as eac3_block_allocation), and
+    // those of them whose mantissas are still to be written.
+    unsigned aht = 0;
+    unsigned aht_pending = 0;
 };
 
 constexpr std::uint16_t default_bit_alloc_codes = (2 << 9) | (1 << 7) | (1 << 5) | (2 << 3) | 7;
@@ -216,6 +229,7 @@ class frame_writer {
     void write_allocation(int blk, const eac3_block_desc& b);
     void allocate(eac3_block_allocation& result);
     void write_mantissas(const eac3_block_desc& b, const eac3_block_allocation& a);
+    void write_aht_flags(int ncplblks);
 
     const eac3_frame_desc& f_;
     int frmsiz_;
@@ -349,7 +363,7 @@ void frame_writer::write_audfrm() {
     const int expstre = six ? f.expstre : 1;
     if (six) {
         put_field(out_, f.expstre, 1, "expstre");
-        out_.put(0, 1);  // ahte
+        put_field(out_, f.ahte, 1, "ahte");
     }
     put_field(out_, f.snroffststr, 2, "snroffststr");
     put_field(out_, f.transproce, 1, "transproce");
@@ -404,6 +418,7 @@ void frame_writer::write_audfrm() {
                 put_field(out_, f.convexpstr ? (*f.convexpstr)[ch] : 0, 5, "convexpstr");
         }
     }
+    if (six && f.ahte) write_aht_flags(ncplblks);
     if (f.snroffststr == 0) {
         put_field(out_, f.frmcsnroffst, 6, "frmcsnroffst");
         put_field(out_, f.frmfsnroffst, 4, "frmfsnroffst");
@@ -502,6 +517,31 @@ void frame_writer::write_spx(int blk, const eac3_block_desc& b) {
             put_field(out_, spxcomant, 2, "spxcomant");
         }
     }
+}
+
+// A flag for each channel that sends exponents in one block only.
+void frame_writer::write_aht_flags(int ncplblks) {
+    auto regions = [this](auto strategy) {
+        int n = 0;
+        for (int blk = 0; blk < nblks_; ++blk) n += strategy(blk) != 0;
+        return n;
+    };
+    if (ncplblks == 6 &&
+        regions([this](int blk) { return blk == 0 || cplexpstr_[blk] || f_.cplstre[blk]; }) == 1) {
+        put_field(out_, f_.cplahtinu, 1, "cplahtinu");
+        if (f_.cplahtinu) s_.aht |= 64;
+    }
+    for (int ch = 0; ch < nfchans_; ++ch) {
+        if (regions([this, ch](int blk) { return chexpstr_[blk][ch]; }) != 1) continue;
+        const unsigned flag = (f_.chahtinu >> ch) & 1u;
+        out_.put(flag, 1);
+        s_.aht |= flag << ch;
+    }
+    if (f_.lfeon && regions([this](int blk) { return f_.blocks[blk].lfeexpstr; }) == 1) {
+        put_field(out_, f_.lfeahtinu, 1, "lfeahtinu");
+        if (f_.lfeahtinu) s_.aht |= 32;
+    }
+    s_.aht_pending = s_.aht;
 }
 
 void frame_writer::write_coupling_strategy(const eac3_block_desc& b) {
@@ -823,26 +863,31 @@ void frame_writer::allocate(eac3_block_allocation& a) {
     if (f_.lfeon) all_zero = all_zero && (s_.lfe_alloc.fsnroffst_fgaincod >> 3) == 0;
     if (all_zero) return;
 
-    auto convert = [](const channel_envelope& env, int from, int to,
-                      std::array<std::int8_t, 256>& bap) {
+    // Hybrid-transform channels take hebap codes where their mantissas are
+    // written, and need none after.
+    a.aht = s_.aht_pending;
+    auto convert = [&a](const channel_envelope& env, int from, int to,
+                        std::array<std::int8_t, 256>& bap, unsigned bit) {
         for (int k = from; k < to; ++k)
-            bap[k] = static_cast<std::int8_t>(bap_from_code(env.bap[k]));
+            bap[k] = static_cast<std::int8_t>(a.aht & bit ? env.bap[k] : bap_from_code(env.bap[k]));
     };
-    if (s_.cplinu) {
+    if (s_.cplinu && !(s_.aht & ~s_.aht_pending & 64)) {
         compute_bap(&s_.alloc, &s_.cpl_alloc, bit_allocation_tables::band_of_bin(s_.cpl_start),
                     s_.cpl_start, s_.cpl_end, s_.cpl_fastleak * 256, s_.cpl_slowleak * 256,
-                    &s_.cpl_env);
-        convert(s_.cpl_env, s_.cpl_start, s_.cpl_end, a.cpl_bap);
+                    &s_.cpl_env, a.aht & 64);
+        convert(s_.cpl_env, s_.cpl_start, s_.cpl_end, a.cpl_bap, 64);
     }
     for (int ch = 0; ch < nfchans_; ++ch) {
-        compute_bap(&s_.alloc, &s_.fbw_alloc[ch], 0, 0, s_.endmant[ch], 0, 0, &s_.fbw_env[ch]);
-        convert(s_.fbw_env[ch], 0, s_.endmant[ch], a.fbw_bap[ch]);
+        if (s_.aht & ~s_.aht_pending & (1u << ch)) continue;
+        compute_bap(&s_.alloc, &s_.fbw_alloc[ch], 0, 0, s_.endmant[ch], 0, 0, &s_.fbw_env[ch],
+                    (a.aht >> ch) & 1u);
+        convert(s_.fbw_env[ch], 0, s_.endmant[ch], a.fbw_bap[ch], 1u << ch);
     }
-    if (f_.lfeon) {
+    if (f_.lfeon && !(s_.aht & ~s_.aht_pending & 32)) {
         alloc_params lfe = s_.lfe_alloc;
         lfe.deltbae = 2;
-        compute_bap(&s_.alloc, &lfe, 0, 0, 7, 0, 0, &s_.lfe_env);
-        convert(s_.lfe_env, 0, 7, a.lfe_bap);
+        compute_bap(&s_.alloc, &lfe, 0, 0, 7, 0, 0, &s_.lfe_env, a.aht & 32);
+        convert(s_.lfe_env, 0, 7, a.lfe_bap, 32);
     }
 }
 
@@ -857,15 +902,32 @@ void frame_writer::write_mantissas(const eac3_block_desc& b, const eac3_block_al
             packer.add(bap[k], i < codes.size() ? codes[i] : 0, what);
         }
     };
+    // A hybrid-transform channel writes its six blocks where it first
+    // appears and nothing after; grouped codes of other channels continue
+    // across it.
+    auto hybrid = [&](const eac3_hybrid_mantissas& m, const std::array<std::int8_t, 256>& hebap,
+                      int from, int to, unsigned bit) {
+        if (!(s_.aht & bit)) return false;
+        if (s_.aht_pending & bit) {
+            bit_writer bits;
+            write_hybrid_mantissas(bits, m, hebap.data(), from, to);
+            packer.add_bits(bits);
+        }
+        s_.aht_pending &= ~bit;
+        return true;
+    };
     bool cpl_done = false;
     for (int ch = 0; ch < nfchans_; ++ch) {
-        run(b.fbw_mant[ch], a.fbw_bap[ch], 0, a.endmant[ch], "channel mantissas");
+        if (!hybrid(b.fbw_aht[ch], a.fbw_bap[ch], 0, a.endmant[ch], 1u << ch))
+            run(b.fbw_mant[ch], a.fbw_bap[ch], 0, a.endmant[ch], "channel mantissas");
         if (a.chincpl && ((a.chincpl >> ch) & 1u) && !cpl_done) {
-            run(b.cpl_mant, a.cpl_bap, a.cpl_start, a.cpl_end, "coupling mantissas");
+            if (!hybrid(b.cpl_aht, a.cpl_bap, a.cpl_start, a.cpl_end, 64))
+                run(b.cpl_mant, a.cpl_bap, a.cpl_start, a.cpl_end, "coupling mantissas");
             cpl_done = true;
         }
     }
-    if (f_.lfeon) run(b.lfe_mant, a.lfe_bap, 0, 7, "lfe mantissas");
+    if (f_.lfeon && !hybrid(b.lfe_aht, a.lfe_bap, 0, 7, 32))
+        run(b.lfe_mant, a.lfe_bap, 0, 7, "lfe mantissas");
     packer.finish();
 }
 

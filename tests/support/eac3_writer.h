@@ -16,11 +16,9 @@
 //
 // Each frame is self-contained: coupling, exponent, allocation and delta
 // state are reset at the start of every frame, so block 0 of a frame must
-// send what later blocks reuse. The hybrid transform is not written yet;
-// its enables are written as zero. A dependent frame (stream type 1)
-// carries its channel map and leaves out the fields only independent
-// frames have (as_dependent_frame makes one of an independent frame's
-// description).
+// send what later blocks reuse. A dependent frame (stream type 1) carries
+// its channel map and leaves out the fields only independent frames have
+// (as_dependent_frame makes one of an independent frame's description).
 #pragma once
 
 #include <array>
@@ -29,6 +27,7 @@
 #include <optional>
 #include <vector>
 
+#include "support/eac3_hybrid_writer.h"
 #include "support/frame_builder.h"
 
 namespace ombrel::test {
@@ -198,6 +197,10 @@ struct eac3_block_desc {
     std::array<std::vector<int>, 5> fbw_mant{};
     std::vector<int> cpl_mant;
     std::vector<int> lfe_mant;
+    // Channels under the hybrid transform send all six blocks' mantissas in
+    // block 0, these; the codes above are then not used in any block.
+    std::array<eac3_hybrid_mantissas, 5> fbw_aht{};
+    eac3_hybrid_mantissas cpl_aht, lfe_aht;
 };
 
 struct eac3_frame_desc {
@@ -232,8 +235,15 @@ struct eac3_frame_desc {
     int frmcplexpstr = 0;                        // expstre 0
     std::array<int, 5> frmchexpstr{};
     std::optional<std::array<int, 5>> convexpstr;  // independent: implied present with six blocks
-    int frmcsnroffst = 0, frmfsnroffst = 0;        // strategy 0
-    std::optional<std::uint8_t> blkstrtinfo;       // the block start bits filled with this byte
+    // Adaptive hybrid transform (six blocks): a channel's flag is written
+    // only where its exponents are sent in block 0 alone (the coupling
+    // channel's: in use in every block, its strategy and exponents sent in
+    // block 0 only); elsewhere it is ignored.
+    int ahte = 0;
+    unsigned chahtinu = 0;  // bit i: channel i
+    int cplahtinu = 0, lfeahtinu = 0;
+    int frmcsnroffst = 0, frmfsnroffst = 0;   // strategy 0
+    std::optional<std::uint8_t> blkstrtinfo;  // the block start bits filled with this byte
 
     int encinfo = 0;
     int frmsiz = -1;  // -1: the smallest that holds the frame
@@ -253,7 +263,10 @@ struct eac3_frame_desc {
 };
 
 // Bit-allocation results of one block, as the decoder must reproduce them.
+// The channels under the hybrid transform (bit i channel i, 32 the LFE, 64
+// the coupling channel) hold their hebap codes in block 0 instead.
 struct eac3_block_allocation {
+    unsigned aht = 0;
     unsigned chincpl = 0;
     unsigned chinspx = 0;  // channels extended in this block
     int spx_begin = 0, spx_end = 0;
