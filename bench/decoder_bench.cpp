@@ -166,23 +166,58 @@ void bm_dequantize(benchmark::State& state) {
     const audio_sample gains[5] = {0.5, 0.35, 0.5, 0.35, 0.35};
     int bins = 0;
     for (int ch = 0; ch < 5; ++ch) bins += d->endmant[ch];
+    const block_targets to{out, gains, fb.flags.dithflag, out + 5 * 256, 1.0};
     for (auto _ : state) {
         fb.rewind_to_mantissas();
-        mantissa_groups groups;
-        reset_mantissa_groups(&groups);
-        bool coupled = false;
-        for (int ch = 0; ch < 5; ++ch) {
-            dequantize_channel(d, out + 256 * ch, &d->fbw_envelope[ch], &groups, gains[ch],
-                               fb.flags.dithflag[ch], d->endmant[ch]);
-            if (((d->chincpl >> ch) & 1) && !coupled) {
-                coupled = true;
-                dequantize_coupling(d, 5, gains, out, &groups, fb.flags.dithflag);
-            }
-        }
-        dequantize_channel(d, out + 5 * 256, &d->lfe_envelope, &groups, 1.0, 0, 7);
+        dequantize_block(d, to);
         benchmark::DoNotOptimize(out);
     }
     state.SetItemsProcessed(state.iterations() * bins);
+}
+
+// The mantissas of distinct blocks in turn: the first 16 frames of the
+// synthetic stream (96 blocks), each held as the decoder stood after its side
+// information, so that code mixes and run lengths change from call to call as
+// in a real decode. Reports the cost per block.
+template <void (*dequantize)(decoder_state*, const block_targets&)>
+void bm_dequantize_blocks(benchmark::State& state) {
+    const std::vector<std::uint8_t> stream = read_stream(synthetic_stream);
+    const std::vector<frame_ref> frames = split_frames(stream);
+    if (frames.size() < 16) return state.SkipWithError("too few frames in the stream");
+    struct snapshot {
+        decoder_state state;
+        block_flags flags;
+        std::ptrdiff_t mantissas;  // bit position of the first mantissa
+    };
+    std::vector<snapshot> blocks;
+    alignas(16) audio_sample out[6 * 256];
+    const audio_sample gains[5] = {0.5, 0.35, 0.5, 0.35, 0.35};
+    decoder_state* d = decoder_create(1);
+    for (int f = 0; f < 16; ++f) {
+        int wanted = LAYOUT_3_2 | FLAG_LFE;
+        audio_sample level = 1.0;
+        if (decoder_start_frame(d, stream.data() + frames[f].at, &wanted, &level, 384.0))
+            return state.SkipWithError("a frame did not start");
+        for (int b = 0; b < 6; ++b) {
+            snapshot s{};
+            if (read_block_side_info(d, &s.flags)) return state.SkipWithError("a block failed");
+            s.mantissas = bits_position(d);
+            s.state = *d;
+            blocks.push_back(s);
+            // The reference path moves the reader to the next block.
+            dequantize_block_plain(d, {out, gains, s.flags.dithflag, out + 5 * 256, 1.0});
+        }
+    }
+    decoder_destroy(d);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        snapshot& s = blocks[next];
+        next = next + 1 == blocks.size() ? 0 : next + 1;
+        bits_set_position(&s.state, s.mantissas);
+        dequantize(&s.state, {out, gains, s.flags.dithflag, out + 5 * 256, 1.0});
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations());
 }
 
 // One block mix on five blocks of coefficients: a fold with sums, the
@@ -259,6 +294,8 @@ BENCHMARK(bm_bit_reading)->Name("bit_reading_frame");
 BENCHMARK(bm_exponents)->Name("decode_exponents_d15_253");
 BENCHMARK(bm_compute_bap)->Name("compute_bap_5ch");
 BENCHMARK(bm_dequantize)->Name("dequantize_block");
+BENCHMARK(bm_dequantize_blocks<dequantize_block>)->Name("dequantize_synthetic_blocks");
+BENCHMARK(bm_dequantize_blocks<dequantize_block_plain>)->Name("dequantize_synthetic_blocks_plain");
 BENCHMARK(bm_frame_crc)->Name("frame_crc_448k");
 BENCHMARK_CAPTURE(bm_mix_channels, 3_2_to_2_0, LAYOUT_3_2, LAYOUT_2_0, 0.5);
 BENCHMARK_CAPTURE(bm_mix_channels, 3_2_to_surround, LAYOUT_3_2, LAYOUT_SURROUND, 0.5);

@@ -87,6 +87,37 @@ void hybrid_coupling(decoder_state* state, int nfchans, const audio_sample* gain
                           coeffs + (state->block_index - 1) * BLOCK_SAMPLES, dithflags);
 }
 
+// A block with channels under the hybrid transform, channel by channel in
+// bitstream order; the others take the plain path.
+void dequantize_with_hybrid(decoder_state* state, const block_targets& to, unsigned hybrid) {
+    const int nfchans = channel_count[state->acmod];
+    mantissa_groups groups;
+    reset_mantissa_groups(&groups);
+    bool coupling_done = false;
+    for (int ch = 0; ch < nfchans; ++ch) {
+        audio_sample* const block = to.channel0 + ch * BLOCK_SAMPLES;
+        if ((hybrid >> ch) & 1)
+            hybrid_block(state, ch, block, &state->fbw_envelope[ch], 0, state->endmant[ch],
+                         to.gains[ch], to.dithflags[ch]);
+        else
+            dequantize_channel(state, block, &state->fbw_envelope[ch], &groups, to.gains[ch],
+                               to.dithflags[ch], state->endmant[ch]);
+        if ((state->chincpl & (1u << ch)) && !coupling_done) {
+            coupling_done = true;
+            if (hybrid & MASK_CPL)
+                hybrid_coupling(state, nfchans, to.gains, to.channel0, to.dithflags);
+            else
+                dequantize_coupling(state, nfchans, to.gains, to.channel0, &groups, to.dithflags);
+        }
+    }
+    if (state->lfeon) {
+        if (hybrid & MASK_LFE)
+            hybrid_block(state, HYBRID_LFE, to.lfe_out, &state->lfe_envelope, 0, 7, to.lfe_gain, 0);
+        else
+            dequantize_channel(state, to.lfe_out, &state->lfe_envelope, &groups, to.lfe_gain, 0, 7);
+    }
+}
+
 }  // namespace
 
 void output_audio_block(decoder_state* state, const block_flags& flags) {
@@ -102,35 +133,22 @@ void output_audio_block(decoder_state* state, const block_flags& flags) {
     const int summed =
         mix_gains(channel_gain, acmod, output_flags, state->block_level, state->clev, state->slev);
 
-    mantissa_groups groups;
-    reset_mantissa_groups(&groups);
-
     // Mantissas in bitstream order: the coupling channel follows the first
-    // coupled channel. No bin keeps a value from an earlier block.
+    // coupled channel, the LFE comes last. Without an LFE output its bins are
+    // read only to stay in step with the bitstream; block 5 is scratch then.
     const unsigned hybrid = state->eac3 ? state->eac3_frame.aht_in_use : 0u;
-    bool coupling_done = false;
-    for (int ch = 0; ch < nfchans; ++ch) {
-        audio_sample* const block = base + ch * BLOCK_SAMPLES;
-        if ((hybrid >> ch) & 1)
-            hybrid_block(state, ch, block, &state->fbw_envelope[ch], 0, state->endmant[ch],
-                         channel_gain[ch], flags.dithflag[ch]);
-        else
-            dequantize_channel(state, block, &state->fbw_envelope[ch], &groups, channel_gain[ch],
-                               flags.dithflag[ch], state->endmant[ch]);
-        if (state->chincpl & (1u << ch)) {
-            if (!coupling_done) {
-                coupling_done = true;
-                if (hybrid & MASK_CPL)
-                    hybrid_coupling(state, nfchans, channel_gain, base, flags.dithflag);
-                else
-                    dequantize_coupling(state, nfchans, channel_gain, base, &groups,
-                                        flags.dithflag);
-            }
-            clear_bins(block, state->cpl_end);
-        } else {
-            clear_bins(block, state->endmant[ch]);
-        }
-    }
+    const bool lfe_delivered = output_flags & FLAG_LFE;
+    const block_targets targets{base, channel_gain, flags.dithflag,
+                                lfe_delivered ? samples : samples + 5 * BLOCK_SAMPLES,
+                                lfe_delivered ? state->block_level : 0.0};
+    if (hybrid)
+        dequantize_with_hybrid(state, targets, hybrid);
+    else
+        dequantize_block(state, targets);
+    // No bin keeps a value from an earlier block.
+    for (int ch = 0; ch < nfchans; ++ch)
+        clear_bins(base + ch * BLOCK_SAMPLES,
+                   (state->chincpl & (1u << ch)) ? state->cpl_end : state->endmant[ch]);
 
     if (acmod == LAYOUT_2_0)
         undo_rematrixing(base, base + BLOCK_SAMPLES, state->rematflg,
@@ -143,20 +161,9 @@ void output_audio_block(decoder_state* state, const block_flags& flags) {
     // The LFE block and its overlap lie outside the blocks the mix touches, so
     // its transform may wait for a partner.
     transform_queue transforms;
-    if (state->lfeon) {
-        // Without an LFE output it is read only to stay in step with the
-        // bitstream; block 5 is scratch.
-        const bool delivered = output_flags & FLAG_LFE;
-        audio_sample* const lfe = delivered ? samples : samples + 5 * BLOCK_SAMPLES;
-        const audio_sample gain = delivered ? state->block_level : 0.0;
-        if (hybrid & MASK_LFE)
-            hybrid_block(state, HYBRID_LFE, lfe, &state->lfe_envelope, 0, 7, gain, 0);
-        else
-            dequantize_channel(state, lfe, &state->lfe_envelope, &groups, gain, 0, 7);
-        if (delivered) {
-            clear_bins(samples, 7);
-            transforms.add(samples, false, state->bias);
-        }
+    if (state->lfeon && lfe_delivered) {
+        clear_bins(samples, 7);
+        transforms.add(samples, false, state->bias);
     }
 
     bool same_size = true;

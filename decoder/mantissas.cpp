@@ -173,4 +173,21 @@ void dequantize_coupling(decoder_state* state, int nfchans, const audio_sample* 
     *groups = g;
 }
 
+void dequantize_block_plain(decoder_state* state, const block_targets& to) {
+    const int nfchans = channel_count[state->acmod];
+    mantissa_groups groups;
+    reset_mantissa_groups(&groups);
+    bool coupling_done = false;
+    for (int ch = 0; ch < nfchans; ++ch) {
+        dequantize_channel(state, to.channel0 + ch * BLOCK_SAMPLES, &state->fbw_envelope[ch],
+                           &groups, to.gains[ch], to.dithflags[ch], state->endmant[ch]);
+        if ((state->chincpl & (1u << ch)) && !coupling_done) {
+            coupling_done = true;
+            dequantize_coupling(state, nfchans, to.gains, to.channel0, &groups, to.dithflags);
+        }
+    }
+    if (state->lfeon)
+        dequantize_channel(state, to.lfe_out, &state->lfe_envelope, &groups, to.lfe_gain, 0, 7);
+}
+
 }  // namespace ombrel

@@ -45,4 +45,23 @@ void dequantize_coupling(decoder_state* state, int nfchans, const audio_sample* 
                          audio_sample* channel0, mantissa_groups* groups,
                          const std::uint8_t* dithflags);
 
+// Where one block's mantissas go: channel ch's bins to channel0 +
+// BLOCK_SAMPLES * ch at gains[ch], dithered where dithflags[ch] is set; the
+// LFE's seven bins to lfe_out at lfe_gain, undithered.
+struct block_targets {
+    audio_sample* channel0;
+    const audio_sample* gains;
+    const std::uint8_t* dithflags;
+    audio_sample* lfe_out;
+    audio_sample lfe_gain;
+};
+
+// Every mantissa of the block in bitstream order: each full-bandwidth channel
+// up to its end, the coupling channel after the first coupled one, then the
+// LFE when the stream has one. Bins past a channel's end are left alone.
+// dequantize_block is the fast path; dequantize_block_plain does the same
+// channel by channel with the functions above and is its reference.
+void dequantize_block(decoder_state* state, const block_targets& to);
+void dequantize_block_plain(decoder_state* state, const block_targets& to);
+
 }  // namespace ombrel

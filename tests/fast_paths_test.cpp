@@ -6,11 +6,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <vector>
 
 #include "decoder/bit_allocation_tables.h"
 #include "decoder/bit_reader.h"
+#include "decoder/decoder.h"
+#include "decoder/decoder_state.h"
 #include "decoder/dither.h"
 #include "decoder/mantissas.h"
 #include "decoder/quantizer_tables.h"
@@ -205,6 +210,29 @@ void random_envelope(std::mt19937& rng, channel_envelope* env) {
     }
 }
 
+// The dither register anywhere in its cycle, the reader on the bytes from
+// one of the first four.
+void place_reader(std::mt19937& rng, const std::vector<std::uint8_t>& bytes, decoder_state* s) {
+    s->dither_position = static_cast<std::uint16_t>(rng() % dither_period);
+    s->frame_start = bytes.data();
+    s->frame_end = bytes.data() + bytes.size();
+    bits_attach(s, bytes.data() + rng() % 4);
+}
+
+// Some of the channels coupled, over a random range and band structure, with
+// random coordinates and coupling-channel envelope.
+void random_coupling(std::mt19937& rng, int nfchans, decoder_state* s) {
+    s->chincpl = nfchans > 1 ? static_cast<std::uint8_t>(rng() & ((1u << nfchans) - 1)) : 0;
+    s->cpl_start = static_cast<std::uint8_t>(37 + 12 * (rng() % 8));
+    s->cpl_end =
+        static_cast<std::uint8_t>(std::min<unsigned>(253, s->cpl_start + 12 * (1 + rng() % 12)));
+    const int subbands = (s->cpl_end - s->cpl_start) / 12;
+    s->cplbndstrc = static_cast<std::uint32_t>(rng()) & ((1u << (subbands - 1)) - 1);
+    for (auto& row : s->cplco)
+        for (auto& v : row) v = std::uniform_real_distribution<double>(-2, 2)(rng);
+    random_envelope(rng, &s->cpl_envelope);
+}
+
 // Whole blocks: up to five channels, some coupled, sharing the group state,
 // then the LFE; every output bin, the reader, the register and the groups
 // must come out the same.
@@ -215,22 +243,11 @@ TEST(FastPaths, DequantizationEqualsThePlainLoops) {
         const auto bytes = random_bytes(rng, 1500 + rng() % 2000);
         decoder_state s{};
         const int nfchans = 1 + static_cast<int>(rng() % 5);
-        s.chincpl = nfchans > 1 ? static_cast<std::uint8_t>(rng() & ((1u << nfchans) - 1)) : 0;
-        s.cpl_start = static_cast<std::uint8_t>(37 + 12 * (rng() % 8));
-        s.cpl_end =
-            static_cast<std::uint8_t>(std::min<unsigned>(253, s.cpl_start + 12 * (1 + rng() % 12)));
-        const int subbands = (s.cpl_end - s.cpl_start) / 12;
-        s.cplbndstrc = static_cast<std::uint32_t>(rng()) & ((1u << (subbands - 1)) - 1);
-        for (auto& row : s.cplco)
-            for (auto& v : row) v = std::uniform_real_distribution<double>(-2, 2)(rng);
-        random_envelope(rng, &s.cpl_envelope);
+        random_coupling(rng, nfchans, &s);
         for (auto& env : s.fbw_envelope) random_envelope(rng, &env);
         random_envelope(rng, &s.lfe_envelope);
-        s.dither_position = static_cast<std::uint16_t>(rng() % dither_period);
+        place_reader(rng, bytes, &s);
         plain_dither reg{dither_register(&s)};
-        s.frame_start = bytes.data();
-        s.frame_end = bytes.data() + bytes.size();
-        bits_attach(&s, bytes.data() + rng() % 4);
 
         audio_sample gains[5];
         std::uint8_t dithflags[5];
@@ -269,6 +286,102 @@ TEST(FastPaths, DequantizationEqualsThePlainLoops) {
         EXPECT_EQ(dither_register(&fast_state), reg.r);
         EXPECT_EQ(std::memcmp(&fast_groups, &plain_groups, sizeof plain_groups), 0);
     }
+}
+
+// The block's whole mantissa stage through the fast path and through the
+// plain one from the same state: every output bin, the reader and the dither
+// register must come out the same.
+void expect_same_block(const decoder_state& s, const audio_sample* gains,
+                       const std::uint8_t* dithflags) {
+    decoder_state plain = s, fast = s;
+    std::vector<audio_sample> plain_out(6 * 256, -7.0), fast_out(6 * 256, -7.0);
+    dequantize_block_plain(&plain, {plain_out.data(), gains, dithflags, &plain_out[5 * 256], 0.75});
+    dequantize_block(&fast, {fast_out.data(), gains, dithflags, &fast_out[5 * 256], 0.75});
+    ASSERT_EQ(std::memcmp(plain_out.data(), fast_out.data(), plain_out.size() * 8), 0);
+    expect_same_reader(fast, plain);
+    EXPECT_EQ(dither_register(&fast), dither_register(&plain));
+}
+
+// Layouts by full-bandwidth channel count.
+constexpr int layout_with[6] = {0, LAYOUT_1_0, LAYOUT_2_0, LAYOUT_3_0, LAYOUT_2_2, LAYOUT_3_2};
+
+// Random blocks of every shape: one to five channels of any width, some
+// coupled, with or without LFE, dither per channel. Codes come in runs of
+// every kind, and every channel ends in a grouped code one time in two, so
+// that groups run on into the next channel, the coupling channel and the
+// LFE, and are cut short at the block's end. Frames of every length, some so
+// short that the block reads past their end.
+TEST(FastPaths, BlockDequantizationEqualsThePlainPath) {
+    std::mt19937 rng(17);
+    for (int round = 0; round < 1500; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t length = round % 4 == 0 ? 8 + rng() % 600 : 1500 + rng() % 2500;
+        const auto bytes = random_bytes(rng, length);
+        decoder_state s{};
+        const int nfchans = 1 + static_cast<int>(rng() % 5);
+        s.acmod = static_cast<std::uint8_t>(layout_with[nfchans]);
+        s.lfeon = static_cast<std::uint8_t>(rng() & 1);
+        random_coupling(rng, nfchans, &s);
+        random_envelope(rng, &s.lfe_envelope);
+        static constexpr std::int8_t grouped_codes[] = {-1, -2, -3};
+        for (int ch = 0; ch < 5; ++ch) {
+            random_envelope(rng, &s.fbw_envelope[ch]);
+            const int end = (s.chincpl >> ch) & 1 ? s.cpl_start : static_cast<int>(rng() % 254);
+            s.endmant[ch] = static_cast<std::uint8_t>(end);
+            if (end > 0 && rng() & 1) s.fbw_envelope[ch].bap[end - 1] = grouped_codes[rng() % 3];
+        }
+        place_reader(rng, bytes, &s);
+
+        audio_sample gains[5];
+        std::uint8_t dithflags[5];
+        for (int ch = 0; ch < 5; ++ch) {
+            gains[ch] = std::uniform_real_distribution<double>(-3, 3)(rng);
+            dithflags[ch] = static_cast<std::uint8_t>(rng() & 1);
+        }
+        expect_same_block(s, gains, dithflags);
+    }
+}
+
+// Every block of the bundled AC-3 and E-AC-3 streams, from the state its
+// side information leaves (up to the first block with channels under the
+// hybrid transform in a frame).
+TEST(FastPaths, BlockDequantizationEqualsThePlainPathOnRealBlocks) {
+    namespace fs = std::filesystem;
+    int blocks = 0;
+    for (const auto& entry : fs::directory_iterator(OMBREL_TEST_DATA)) {
+        const fs::path& path = entry.path();
+        if (path.extension() != ".ac3" && path.extension() != ".eac3") continue;
+        SCOPED_TRACE(path.string());
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(in),
+                                             std::istreambuf_iterator<char>()};
+        decoder_state* d = decoder_create(0);
+        std::size_t offset = 0;
+        while (offset + 7 <= data.size()) {
+            int flags, rate, bit_rate;
+            const int length = decoder_check_header(data.data() + offset, &flags, &rate, &bit_rate);
+            if (length == 0 || offset + length > data.size()) break;
+            audio_sample level = 1.0;
+            if (decoder_start_frame(d, data.data() + offset, &flags, &level, 384.0) == 0) {
+                for (int b = 0; b < decoder_block_count(d); ++b) {
+                    block_flags bf;
+                    if (read_block_side_info(d, &bf)) break;
+                    // Channels under the hybrid transform take a path of their own.
+                    if (d->eac3 && d->eac3_frame.aht_in_use) break;
+                    const audio_sample gains[5] = {0.5, 0.7, 1.0, 0.25, 2.0};
+                    expect_same_block(*d, gains, bf.dithflag);
+                    if (testing::Test::HasFatalFailure()) break;
+                    std::vector<audio_sample> out(6 * 256);
+                    dequantize_block_plain(d, {out.data(), gains, bf.dithflag, &out[5 * 256], 1.0});
+                    ++blocks;
+                }
+            }
+            offset += length;
+        }
+        decoder_destroy(d);
+        if (testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_GT(blocks, 3000);
 }
 
 // Values of every size and sign, exact zeros of both signs among them.

@@ -31,24 +31,11 @@ struct decoder_deleter {
 };
 using decoder_ptr = std::unique_ptr<decoder_state, decoder_deleter>;
 
-// Reads a block's mantissas in bitstream order into scratch blocks: the
-// channels in order, the coupling channel right after the first coupled
-// one, LFE last.
+// Reads a block's mantissas in bitstream order into scratch blocks, through
+// the plain path.
 void read_mantissas(decoder_state* d, const block_flags& flags, audio_sample* scratch) {
-    const int nfchans = channel_count[d->acmod];
     const audio_sample gains[5] = {1.0, 1.0, 1.0, 1.0, 1.0};
-    mantissa_groups groups;
-    reset_mantissa_groups(&groups);
-    bool coupled = false;
-    for (int ch = 0; ch < nfchans; ++ch) {
-        dequantize_channel(d, scratch + 256 * ch, &d->fbw_envelope[ch], &groups, 1.0,
-                           flags.dithflag[ch], d->endmant[ch]);
-        if (((d->chincpl >> ch) & 1) && !coupled) {
-            coupled = true;
-            dequantize_coupling(d, nfchans, gains, scratch, &groups, flags.dithflag);
-        }
-    }
-    if (d->lfeon) dequantize_channel(d, scratch + 256 * 5, &d->lfe_envelope, &groups, 1.0, 0, 7);
+    dequantize_block_plain(d, {scratch, gains, flags.dithflag, scratch + 256 * 5, 1.0});
 }
 
 struct parse_totals {

@@ -1,0 +1,428 @@
+// One block's mantissas in passes over all of its bins at once, none of
+// which branches on the bit-allocation codes, whose mix on real content no
+// predictor learns:
+//   1. list the bins of each grouped quantiser and of the ungrouped codes
+//      (sixteen codes compared at a time, each list packed from a table);
+//   2. the bits each bin takes: an ungrouped code its own, a grouped bin
+//      that starts a group the group's, every other bin none;
+//   3. each bin's bit position, by running sum;
+//   4. the ungrouped values, from their list;
+//   5. per grouped quantiser, each group's code read once and its values
+//      handed to the group's bins, wherever in the block they are;
+//   6. per channel, the scaling by gain and exponent, with dither where a
+//      bin carries no mantissa; the coupling channel is spread to its
+//      channels instead.
+#include <array>
+#include <bit>
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+
+#include "decoder/bit_reader.h"
+#include "decoder/dither.h"
+#include "decoder/mantissas.h"
+#include "decoder/quantizer_tables.h"
+#include "decoder/tables.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace ombrel {
+namespace {
+
+namespace q = quantizer_tables;
+
+// Every quantiser level is a whole number of 2^-15 units, so values are
+// carried as integers until they are scaled.
+//
+// The looked-up values in one table of rows of 128: a row per grouped
+// quantiser (3, 5, 11 levels) and place in its group, by group code; then
+// a row of zeros, so that every quantiser has three rows.
+constexpr int ROW = 128;
+constexpr auto looked_up = [] {
+    std::array<std::int32_t, 9 * ROW> t{};
+    const auto fill = [&](int row, const auto& levels) {
+        for (std::size_t i = 0; i < levels.size(); ++i)
+            t[row * ROW + i] = static_cast<std::int32_t>(levels[i]);
+    };
+    fill(0, q::three_first);
+    fill(1, q::three_second);
+    fill(2, q::three_third);
+    fill(3, q::five_first);
+    fill(4, q::five_second);
+    fill(5, q::five_third);
+    fill(6, q::eleven_first);
+    fill(7, q::eleven_second);
+    return t;
+}();
+
+// The 7- and 15-level values by the top four bits of a field: row 1 for the
+// 3-bit codes (whose fourth bit is always clear), row 0 for the 4-bit codes,
+// so that a code's lowest bit picks its row.
+constexpr auto single_levels = [] {
+    std::array<std::array<std::int32_t, 16>, 2> t{};
+    for (int k = 0; k < 8; ++k) t[1][2 * k] = static_cast<std::int32_t>(q::seven_level[k]);
+    for (int k = 0; k < 16; ++k) t[0][k] = static_cast<std::int32_t>(q::fifteen_level[k]);
+    return t;
+}();
+
+// The grouped quantisers, codes -1, -2 and -3: values per group, bits per
+// group code, and the first of their rows in looked_up.
+struct grouped_quantizer {
+    int size;
+    int bits;
+    int row;
+};
+constexpr grouped_quantizer grouped[3] = {{3, 5, 0}, {3, 7, 3}, {2, 7, 6}};
+
+// Bin lists: one per grouped quantiser, then the ungrouped codes, then the
+// bins without a mantissa.
+constexpr int LISTS = 5;
+constexpr int UNGROUPED = 3, EMPTY = 4;
+
+// The block's runs of bins (a channel's, the coupling channel's, the LFE's)
+// start at multiples of sixteen among the block's bins, so that no chunk of
+// sixteen codes spans two runs; the gaps hold a code that no list takes.
+constexpr int CHUNK = 16;
+constexpr std::int8_t GAP_CODE = 1;
+constexpr int MAX_RUNS = MAX_OUTPUT_CHANNELS + 1;
+constexpr int BLOCK_BINS = MAX_RUNS * BLOCK_SAMPLES;
+// A bin no run reads, where the values of a group the block's end cuts
+// short go.
+constexpr int SPARE_BIN = BLOCK_BINS;
+
+struct block_scratch {
+    std::int8_t codes[BLOCK_BINS];
+    std::uint8_t bits[BLOCK_BINS];
+    std::uint16_t position[BLOCK_BINS];  // from the block's first mantissa bit
+    std::int32_t value[BLOCK_BINS + 1];
+    // Room past the last bin for a whole packed chunk, and for the two
+    // spare bins of a cut group.
+    std::uint16_t list[LISTS][BLOCK_BINS + 8];
+    // Entries of the empty-bin list before each chunk of sixteen bins.
+    int empty_before[BLOCK_BINS / CHUNK + 1];
+    std::uint8_t exp[BLOCK_SAMPLES];  // a run's exponents, when its empty bins need their own
+};
+
+// For every 8-bit mask, the positions of its set bits packed from the low
+// byte up, and how many there are.
+constexpr auto packed_positions = [] {
+    std::array<std::uint64_t, 256> t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        int n = 0;
+        for (unsigned b = 0; b < 8; ++b)
+            if ((m >> b) & 1) t[m] |= std::uint64_t{b} << (8 * n++);
+    }
+    return t;
+}();
+constexpr auto set_bits = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned m = 0; m < 256; ++m) t[m] = static_cast<std::uint8_t>(std::popcount(m));
+    return t;
+}();
+
+// Appends bins base..base+7 whose bits are set in m (8 bits) to a list.
+inline void append(std::uint16_t* list, int& n, unsigned m, int base) {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(packed_positions[m]));
+    const __m128i bins = _mm_add_epi16(_mm_unpacklo_epi8(bytes, _mm_setzero_si128()),
+                                       _mm_set1_epi16(static_cast<short>(base)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(list + n), bins);
+#else
+    const std::uint64_t packed = packed_positions[m];
+    for (int i = 0; i < 8; ++i)
+        list[n + i] = static_cast<std::uint16_t>(base + ((packed >> (8 * i)) & 0xFF));
+#endif
+    n += set_bits[m];
+}
+
+// Which of sixteen codes from p on belong to list l: one bit per code.
+inline unsigned matches(const std::int8_t* p, int l) {
+    const int c = l < UNGROUPED ? -1 - l : 0;
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = l == UNGROUPED ? _mm_cmpgt_epi8(v, _mm_set1_epi8(2))
+                                       : _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+#else
+    unsigned m = 0;
+    for (int i = 0; i < 16; ++i)
+        m |= static_cast<unsigned>(l == UNGROUPED ? p[i] > 2 : p[i] == c) << i;
+    return m;
+#endif
+}
+
+// Bit positions by running sum of the bits each bin takes: position[j] is
+// the sum over the bins before j, starting from 0. Eight at a time: a sum
+// of neighbours, of pairs and of fours within the eight, then the total so
+// far added to all.
+inline void running_sum(const std::uint8_t* bits, int bins, std::uint16_t* position) {
+#if defined(__SSE2__)
+    __m128i total = _mm_setzero_si128();
+    for (int j = 0; j < bins; j += 8) {
+        __m128i x;
+        std::uint64_t eight;
+        std::memcpy(&eight, bits + j, sizeof eight);
+        // Shifted by one bin, so that each sum leaves out its own bin.
+        x = _mm_slli_si128(_mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(eight)),
+                                             _mm_setzero_si128()),
+                           2);
+        x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+        x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi16(x, total);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(position + j), x);
+        // The next eight start after this eight's last bin.
+        total = _mm_set1_epi16(static_cast<short>(_mm_extract_epi16(x, 7) + bits[j + 7]));
+    }
+#else
+    unsigned sum = 0;
+    for (int j = 0; j < bins; ++j) {
+        position[j] = static_cast<std::uint16_t>(sum);
+        sum += bits[j];
+    }
+#endif
+}
+
+// A run of bins of one envelope, start..end-1, and where its values go
+// (out is null for the coupling channel, which spread_coupling places).
+struct segment {
+    const channel_envelope* envelope;
+    int start;
+    int end;
+    int first;  // where bin `start` stands among the block's bins
+    audio_sample* out;
+    audio_sample gain;
+    bool dither;
+};
+
+// The 64 bits from bit `pos` on, for positions at least eight bytes before
+// the frame's end (`near_end` false) or anywhere (`near_end` true).
+template <bool near_end>
+inline std::uint64_t peek_at(bit_cursor bits, std::ptrdiff_t pos) {
+    bits.pos = pos;
+    if constexpr (near_end) return bits_peek(bits);
+    std::uint64_t w;
+    std::memcpy(&w, bits.start + (pos >> 3), sizeof w);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w << (pos & 7);
+}
+
+// Steps 1 to 3: the lists (their lengths into count) and the bit positions;
+// returns the bits the block's fields take.
+int lay_out(int bins, block_scratch& s, int* count) {
+    // 1. The lists.
+    for (int b = 0; b < bins; b += CHUNK) {
+        s.empty_before[b / CHUNK] = count[EMPTY];
+        for (int l = 0; l < LISTS; ++l) {
+            const unsigned m = matches(s.codes + b, l);
+            append(s.list[l], count[l], m & 0xFF, b);
+            append(s.list[l], count[l], m >> 8, b + 8);
+        }
+    }
+    s.empty_before[bins / CHUNK] = count[EMPTY];
+
+    // 2. Bits per bin.
+    for (int j = 0; j < bins; ++j) {
+        const int c = s.codes[j];
+        s.bits[j] = static_cast<std::uint8_t>(c & -(c > 2));
+    }
+    for (int g = 0; g < 3; ++g)
+        for (int i = 0; i < count[g]; i += grouped[g].size)
+            s.bits[s.list[g][i]] = static_cast<std::uint8_t>(grouped[g].bits);
+
+    // 3. Positions. No code takes more than 19 bits (the hybrid transform's
+    // codes, which an envelope may still hold), so the sums fit 16 bits.
+    running_sum(s.bits, bins, s.position);
+    return bins > 0 ? s.position[bins - 1] + s.bits[bins - 1] : 0;
+}
+
+// Steps 4 and 5: the unscaled values of the block's bins, in units of 2^-15,
+// into s.value (bins without a mantissa get some value, to be replaced), for
+// fields from bit `start` on.
+template <bool near_end>
+void read_values(bit_cursor bits, std::ptrdiff_t start, const int* count, block_scratch& s) {
+    // 4. Ungrouped values: 3 and 4 look theirs up; above 4 the field is a
+    // two's-complement fraction, scaled up to 16 bits by an arithmetic shift
+    // of 48 after keeping the code's top bits. Both are computed and one
+    // chosen by arithmetic, as the compiler branches on a ?: here.
+    const std::uint16_t* singles = s.list[UNGROUPED];
+    for (int i = 0; i < count[UNGROUPED]; ++i) {
+        const int j = singles[i];
+        const int c = s.codes[j];
+        const std::uint64_t field =
+            peek_at<near_end>(bits, start + s.position[j]) & (~std::uint64_t{0} << (64 - c));
+        const auto fraction = static_cast<std::int32_t>(static_cast<std::int64_t>(field) >> 48);
+        const std::int32_t level = single_levels[c & 1][field >> 60];
+        const std::int32_t wide = 0 - static_cast<std::int32_t>(c > 4);
+        s.value[j] = level ^ ((fraction ^ level) & wide);
+    }
+
+    // 5. Groups; a group the block's end cuts short leaves its missing
+    // values in SPARE_BIN.
+    for (int g = 0; g < 3; ++g) {
+        const grouped_quantizer& q = grouped[g];
+        std::uint16_t* list = s.list[g];
+        const std::int32_t* first = &looked_up[q.row * ROW];
+        const std::int32_t* second = first + ROW;
+        const std::int32_t* third = second + ROW;
+        list[count[g]] = list[count[g] + 1] = SPARE_BIN;
+        for (int i = 0; i < count[g]; i += q.size) {
+            const auto code = static_cast<int>(
+                peek_at<near_end>(bits, start + s.position[list[i]]) >> (64 - q.bits));
+            s.value[list[i]] = first[code];
+            s.value[list[i + 1]] = second[code];
+            if (q.size == 3) s.value[list[i + 2]] = third[code];
+        }
+    }
+}
+
+// Scales a channel's values by gain and exponent. Its bins without a
+// mantissa take the next dither values (dithered) or are +0: a factor of +0
+// in place of the exponent's keeps that zero positive, as a plain 0.0.
+void scale_channel(const segment& run, block_scratch& s, const std::int16_t*& dither) {
+    audio_sample factor[26];
+    for (int e = 0; e < 25; ++e) factor[e] = run.gain * scale_table[e];
+    factor[25] = 0.0;
+    std::int32_t* value = s.value + run.first;
+    const std::uint16_t* empty = s.list[EMPTY];
+    const int from = s.empty_before[run.first / CHUNK];
+    const int to = s.empty_before[(run.first + run.end + CHUNK - 1) / CHUNK];
+    const std::uint8_t* exp = run.envelope->exp;
+    if (run.dither) {
+        for (int i = from; i < to; ++i) s.value[empty[i]] = dither[1 + i - from];
+        dither += to - from;
+    } else {
+        std::memcpy(s.exp, exp, run.end);
+        for (int i = from; i < to; ++i) {
+            s.value[empty[i]] = 0;
+            s.exp[empty[i] - run.first] = 25;
+        }
+        exp = s.exp;
+    }
+    for (int k = 0; k < run.end; ++k) run.out[k] = value[k] * factor[exp[k]];
+}
+
+// Bit by bit one of two doubles, without a branch.
+inline double pick(bool first, double a, double b) {
+    const std::uint64_t mask = 0 - static_cast<std::uint64_t>(first);
+    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) |
+                                 (std::bit_cast<std::uint64_t>(b) & ~mask));
+}
+
+// The coupling channel's values, each at its exponent, then per coupled
+// channel times its band's coordinate and the channel's gain.
+// Bins without a mantissa take a dither value per dithered channel, drawn
+// bin by bin and channel by channel within a bin.
+void spread_coupling(const decoder_state* state, const std::int32_t* value, const block_targets& to,
+                     const std::int16_t*& dither) {
+    const channel_envelope& env = state->cpl_envelope;
+    const int start = state->cpl_start;
+    const int end = state->cpl_end;
+    const int nfchans = channel_count[state->acmod];
+
+    double scaled[BLOCK_SAMPLES];
+    double scale[BLOCK_SAMPLES];
+    std::int16_t zeros_before[BLOCK_SAMPLES];
+    int zeros = 0;
+    for (int k = start; k < end; ++k) {
+        scale[k] = scale_table[env.exp[k]];
+        scaled[k] = value[k - start] * scale[k];
+        zeros_before[k] = static_cast<std::int16_t>(zeros);
+        zeros += env.bap[k] == 0;
+    }
+
+    int dithered = 0;
+    for (int ch = 0; ch < nfchans; ++ch) dithered += (state->chincpl >> ch) & 1 && to.dithflags[ch];
+    const std::int16_t* d = dither + 1;
+
+    for (int ch = 0; ch < nfchans; ++ch) {
+        if (!((state->chincpl >> ch) & 1)) continue;
+        audio_sample* out = to.channel0 + BLOCK_SAMPLES * ch;
+        const bool dith = to.dithflags[ch];
+        unsigned structure = state->cplbndstrc;
+        int band = 0;
+        for (int bin = start; bin < end;) {
+            // Sub-bands of 12 bins joined by the band structure form one band.
+            int band_end = bin + 12;
+            while (structure & 1u) {
+                structure >>= 1;
+                band_end += 12;
+            }
+            structure >>= 1;
+            const audio_sample gain = to.gains[ch] * state->cplco[ch][band++];
+            if (dith) {
+                for (int k = bin; k < band_end; ++k) {
+                    const audio_sample noise = gain * scale[k] * d[zeros_before[k] * dithered];
+                    const audio_sample x = scaled[k] * gain;
+                    out[k] = pick(env.bap[k] == 0, noise, x);
+                }
+            } else {
+                for (int k = bin; k < band_end; ++k) {
+                    const audio_sample x = scaled[k] * gain;
+                    out[k] = pick(env.bap[k] == 0, 0.0, x);
+                }
+            }
+            bin = band_end;
+        }
+        d += dith;  // the next dithered channel's values lie one further on
+    }
+    dither += zeros * dithered;
+}
+
+}  // namespace
+
+void dequantize_block(decoder_state* state, const block_targets& to) {
+    const int nfchans = channel_count[state->acmod];
+
+    // The block's runs of bins in bitstream order, their codes gathered.
+    block_scratch scratch;
+    segment segments[MAX_RUNS];
+    int segment_count = 0;
+    int bins = 0;
+    const auto add = [&](const channel_envelope* envelope, int start, int end, audio_sample* out,
+                         audio_sample gain, bool dither) {
+        assert(start <= end && end <= BLOCK_SAMPLES);
+        const int n = end - start;
+        const int padded = (n + CHUNK - 1) / CHUNK * CHUNK;
+        std::memcpy(scratch.codes + bins, envelope->bap + start, n);
+        std::memset(scratch.codes + bins + n, GAP_CODE, padded - n);
+        segments[segment_count++] = {envelope, start, end, bins, out, gain, dither};
+        bins += padded;
+    };
+    bool coupling_added = false;
+    for (int ch = 0; ch < nfchans; ++ch) {
+        add(&state->fbw_envelope[ch], 0, state->endmant[ch], to.channel0 + BLOCK_SAMPLES * ch,
+            to.gains[ch], to.dithflags[ch] != 0);
+        if ((state->chincpl >> ch) & 1 && !coupling_added) {
+            coupling_added = true;
+            add(&state->cpl_envelope, state->cpl_start, state->cpl_end, nullptr, 0.0, false);
+        }
+    }
+    if (state->lfeon) add(&state->lfe_envelope, 0, 7, to.lfe_out, to.lfe_gain, false);
+
+    bit_cursor bits = bits_take(state);
+    int count[LISTS] = {};
+    const std::ptrdiff_t start = bits.pos;
+    bits.pos += lay_out(bins, scratch, count);
+    // Every read takes the eight bytes from its position on.
+    if (bits.pos < bits.fast_limit)
+        read_values<false>(bits, start, count, scratch);
+    else
+        read_values<true>(bits, start, count, scratch);
+
+    const std::int16_t* d = dither_take(state);
+    for (int i = 0; i < segment_count; ++i) {
+        const segment& run = segments[i];
+        const std::int32_t* value = scratch.value + run.first;
+        if (run.out)
+            scale_channel(run, scratch, d);
+        else
+            spread_coupling(state, value, to, d);
+    }
+    bits_give(state, bits);
+    dither_give(state, d);
+}
+
+}  // namespace ombrel
