@@ -33,18 +33,18 @@ namespace {
 
 namespace q = quantizer_tables;
 
-// Every quantiser level is a whole number of 2^-15 units, so values are
-// carried as integers until they are scaled.
+// Every quantiser level is a whole number of 2^-15 units within 16 bits, so
+// values are carried as such until they are scaled.
 //
 // The looked-up values in one table of rows of 128: a row per grouped
 // quantiser (3, 5, 11 levels) and place in its group, by group code; then
 // a row of zeros, so that every quantiser has three rows.
 constexpr int ROW = 128;
 constexpr auto looked_up = [] {
-    std::array<std::int32_t, 9 * ROW> t{};
+    std::array<std::int16_t, 9 * ROW> t{};
     const auto fill = [&](int row, const auto& levels) {
         for (std::size_t i = 0; i < levels.size(); ++i)
-            t[row * ROW + i] = static_cast<std::int32_t>(levels[i]);
+            t[row * ROW + i] = static_cast<std::int16_t>(levels[i]);
     };
     fill(0, q::three_first);
     fill(1, q::three_second);
@@ -87,21 +87,27 @@ constexpr int UNGROUPED = 3, EMPTY = 4;
 constexpr int CHUNK = 16;
 constexpr std::int8_t GAP_CODE = 1;
 constexpr int MAX_RUNS = MAX_OUTPUT_CHANNELS + 1;
-constexpr int BLOCK_BINS = MAX_RUNS * BLOCK_SAMPLES;
+constexpr int BLOCK_BINS = MAX_RUNS * BLOCK_SAMPLES + CHUNK;
+constexpr int CHUNKS = BLOCK_BINS / CHUNK;
 // A bin no run reads, where the values of a group the block's end cuts
 // short go.
 constexpr int SPARE_BIN = BLOCK_BINS;
 
+// Kept small, as it shares the first-level cache with the block's samples.
 struct block_scratch {
     std::int8_t codes[BLOCK_BINS];
     std::uint8_t bits[BLOCK_BINS];
     std::uint16_t position[BLOCK_BINS];  // from the block's first mantissa bit
-    std::int32_t value[BLOCK_BINS + 1];
-    // Room past the last bin for a whole packed chunk, and for the two
-    // spare bins of a cut group.
-    std::uint16_t list[LISTS][BLOCK_BINS + 8];
-    // Entries of the empty-bin list before each chunk of sixteen bins.
-    int empty_before[BLOCK_BINS / CHUNK + 1];
+    std::int16_t value[BLOCK_BINS + 1];
+    // Which bins of each chunk belong to each list.
+    std::uint16_t members[CHUNKS][LISTS];
+    // The lists, one after the other, each followed by room for a whole
+    // packed chunk past its last bin (and so for the two spare bins of a cut
+    // group).
+    std::uint16_t entries[BLOCK_BINS + LISTS * 8];
+    std::uint16_t* list[LISTS];
+    // Entries of the empty-bin list before each chunk.
+    int empty_before[CHUNKS + 1];
     std::uint8_t exp[BLOCK_SAMPLES];  // a run's exponents, when its empty bins need their own
 };
 
@@ -212,11 +218,23 @@ inline std::uint64_t peek_at(bit_cursor bits, std::ptrdiff_t pos) {
 // Steps 1 to 3: the lists (their lengths into count) and the bit positions;
 // returns the bits the block's fields take.
 int lay_out(int bins, block_scratch& s, int* count) {
-    // 1. The lists.
+    // 1. The lists: their members, their lengths and places, then the bins.
+    int length[LISTS] = {};
+    for (int b = 0; b < bins; b += CHUNK) {
+        for (int l = 0; l < LISTS; ++l) {
+            const unsigned m = matches(s.codes + b, l);
+            s.members[b / CHUNK][l] = static_cast<std::uint16_t>(m);
+            length[l] += set_bits[m & 0xFF] + set_bits[m >> 8];
+        }
+    }
+    for (int l = 0, at = 0; l < LISTS; ++l) {
+        s.list[l] = s.entries + at;
+        at += length[l] + 8;
+    }
     for (int b = 0; b < bins; b += CHUNK) {
         s.empty_before[b / CHUNK] = count[EMPTY];
         for (int l = 0; l < LISTS; ++l) {
-            const unsigned m = matches(s.codes + b, l);
+            const unsigned m = s.members[b / CHUNK][l];
             append(s.list[l], count[l], m & 0xFF, b);
             append(s.list[l], count[l], m >> 8, b + 8);
         }
@@ -256,7 +274,7 @@ void read_values(bit_cursor bits, std::ptrdiff_t start, const int* count, block_
         const auto fraction = static_cast<std::int32_t>(static_cast<std::int64_t>(field) >> 48);
         const std::int32_t level = single_levels[c & 1][field >> 60];
         const std::int32_t wide = 0 - static_cast<std::int32_t>(c > 4);
-        s.value[j] = level ^ ((fraction ^ level) & wide);
+        s.value[j] = static_cast<std::int16_t>(level ^ ((fraction ^ level) & wide));
     }
 
     // 5. Groups; a group the block's end cuts short leaves its missing
@@ -264,9 +282,9 @@ void read_values(bit_cursor bits, std::ptrdiff_t start, const int* count, block_
     for (int g = 0; g < 3; ++g) {
         const grouped_quantizer& q = grouped[g];
         std::uint16_t* list = s.list[g];
-        const std::int32_t* first = &looked_up[q.row * ROW];
-        const std::int32_t* second = first + ROW;
-        const std::int32_t* third = second + ROW;
+        const std::int16_t* first = &looked_up[q.row * ROW];
+        const std::int16_t* second = first + ROW;
+        const std::int16_t* third = second + ROW;
         list[count[g]] = list[count[g] + 1] = SPARE_BIN;
         for (int i = 0; i < count[g]; i += q.size) {
             const auto code = static_cast<int>(
@@ -285,7 +303,7 @@ void scale_channel(const segment& run, block_scratch& s, const std::int16_t*& di
     audio_sample factor[26];
     for (int e = 0; e < 25; ++e) factor[e] = run.gain * scale_table[e];
     factor[25] = 0.0;
-    std::int32_t* value = s.value + run.first;
+    const std::int16_t* value = s.value + run.first;
     const std::uint16_t* empty = s.list[EMPTY];
     const int from = s.empty_before[run.first / CHUNK];
     const int to = s.empty_before[(run.first + run.end + CHUNK - 1) / CHUNK];
@@ -315,7 +333,7 @@ inline double pick(bool first, double a, double b) {
 // channel times its band's coordinate and the channel's gain.
 // Bins without a mantissa take a dither value per dithered channel, drawn
 // bin by bin and channel by channel within a bin.
-void spread_coupling(const decoder_state* state, const std::int32_t* value, const block_targets& to,
+void spread_coupling(const decoder_state* state, const std::int16_t* value, const block_targets& to,
                      const std::int16_t*& dither) {
     const channel_envelope& env = state->cpl_envelope;
     const int start = state->cpl_start;
@@ -415,7 +433,7 @@ void dequantize_block(decoder_state* state, const block_targets& to) {
     const std::int16_t* d = dither_take(state);
     for (int i = 0; i < segment_count; ++i) {
         const segment& run = segments[i];
-        const std::int32_t* value = scratch.value + run.first;
+        const std::int16_t* value = scratch.value + run.first;
         if (run.out)
             scale_channel(run, scratch, d);
         else
