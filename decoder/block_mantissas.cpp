@@ -83,9 +83,10 @@ constexpr int UNGROUPED = 3, EMPTY = 4;
 
 // The block's runs of bins (a channel's, the coupling channel's, the LFE's)
 // start at multiples of sixteen among the block's bins, so that no chunk of
-// sixteen codes spans two runs; the gaps hold a code that no list takes.
+// sixteen codes spans two runs; the gaps hold a code that no list takes and
+// that takes no bits.
 constexpr int CHUNK = 16;
-constexpr std::int8_t GAP_CODE = 1;
+constexpr std::int8_t GAP_CODE = -4;
 constexpr int MAX_RUNS = MAX_OUTPUT_CHANNELS + 1;
 constexpr int BLOCK_BINS = MAX_RUNS * BLOCK_SAMPLES + CHUNK;
 constexpr int CHUNKS = BLOCK_BINS / CHUNK;
@@ -148,13 +149,13 @@ inline unsigned matches(const std::int8_t* p, int l) {
     const int c = l < UNGROUPED ? -1 - l : 0;
 #if defined(__SSE2__)
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hit = l == UNGROUPED ? _mm_cmpgt_epi8(v, _mm_set1_epi8(2))
+    const __m128i hit = l == UNGROUPED ? _mm_cmpgt_epi8(v, _mm_setzero_si128())
                                        : _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
     return static_cast<unsigned>(_mm_movemask_epi8(hit));
 #else
     unsigned m = 0;
     for (int i = 0; i < 16; ++i)
-        m |= static_cast<unsigned>(l == UNGROUPED ? p[i] > 2 : p[i] == c) << i;
+        m |= static_cast<unsigned>(l == UNGROUPED ? p[i] > 0 : p[i] == c) << i;
     return m;
 #endif
 }
@@ -244,7 +245,7 @@ int lay_out(int bins, block_scratch& s, int* count) {
     // 2. Bits per bin.
     for (int j = 0; j < bins; ++j) {
         const int c = s.codes[j];
-        s.bits[j] = static_cast<std::uint8_t>(c & -(c > 2));
+        s.bits[j] = static_cast<std::uint8_t>(c & -(c > 0));
     }
     for (int g = 0; g < 3; ++g)
         for (int i = 0; i < count[g]; i += grouped[g].size)
@@ -261,10 +262,11 @@ int lay_out(int bins, block_scratch& s, int* count) {
 // fields from bit `start` on.
 template <bool near_end>
 void read_values(bit_cursor bits, std::ptrdiff_t start, const int* count, block_scratch& s) {
-    // 4. Ungrouped values: 3 and 4 look theirs up; above 4 the field is a
-    // two's-complement fraction, scaled up to 16 bits by an arithmetic shift
-    // of 48 after keeping the code's top bits. Both are computed and one
-    // chosen by arithmetic, as the compiler branches on a ?: here.
+    // 4. Ungrouped values: 3 and 4 look theirs up; the others (above 4, and
+    // 1 and 2, which no allocation makes) are two's-complement fractions,
+    // scaled up to 16 bits by an arithmetic shift of 48 after keeping the
+    // code's top bits. Both are computed and one chosen by arithmetic, as the
+    // compiler branches on a ?: here.
     const std::uint16_t* singles = s.list[UNGROUPED];
     for (int i = 0; i < count[UNGROUPED]; ++i) {
         const int j = singles[i];
@@ -273,7 +275,7 @@ void read_values(bit_cursor bits, std::ptrdiff_t start, const int* count, block_
             peek_at<near_end>(bits, start + s.position[j]) & (~std::uint64_t{0} << (64 - c));
         const auto fraction = static_cast<std::int32_t>(static_cast<std::int64_t>(field) >> 48);
         const std::int32_t level = single_levels[c & 1][field >> 60];
-        const std::int32_t wide = 0 - static_cast<std::int32_t>(c > 4);
+        const std::int32_t wide = 0 - static_cast<std::int32_t>(c > 4 || c < 3);
         s.value[j] = static_cast<std::int16_t>(level ^ ((fraction ^ level) & wide));
     }
 
