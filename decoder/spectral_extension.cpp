@@ -11,6 +11,10 @@
 namespace ombrel {
 int read_spx_strategy(decoder_state* state, int nfchans) {
     spx_params& x = state->spx;
+    // Each frame starts from the default structure, also when its first
+    // block does not use the extension.
+    if (state->block_index == 0)
+        std::memcpy(x.structure, default_spx_band_structure.data(), sizeof x.structure);
     if (!bits_read(state, 1)) {  // spxinu
         x.in_use = 0;
         x.channels = 0;
@@ -29,8 +33,6 @@ int read_spx_strategy(decoder_state* state, int nfchans) {
     const int spxendf = static_cast<int>(bits_read(state, 3));
     const int first = spx_begin_subband(spxbegf);
     const int last = spx_end_subband(spxendf);
-    if (state->block_index == 0)
-        std::memcpy(x.structure, default_spx_band_structure.data(), sizeof x.structure);
     if (bits_read(state, 1))  // spxbndstrce
         for (int s = first + 1; s < last; ++s)
             x.structure[s] = static_cast<std::uint8_t>(bits_read(state, 1));

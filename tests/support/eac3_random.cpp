@@ -218,6 +218,7 @@ void generator::draw_spx(eac3_frame_desc& f) {
     spx_begin_.fill(0);
     if (!spx_) return;
     std::array<int, 17> structure{};
+    for (int sb = 0; sb < 17; ++sb) structure[sb] = eac3_default_spx_band_struct(sb);
     int nbands = 0;
     for (int blk = 0; blk < nblks_; ++blk) {
         eac3_block_desc& b = f.blocks[blk];
@@ -249,11 +250,11 @@ void generator::draw_spx(eac3_frame_desc& f) {
                     first = eac3_spx_begin_subband(b.spxbegf);
                     last = eac3_spx_end_subband(b.spxendf);
                     if (first >= last) continue;
-                    if (blk == 0)
-                        for (int sb = 0; sb < 17; ++sb)
-                            structure[sb] = eac3_default_spx_band_struct(sb);
                     b.spxbndstrc.reset();
-                    if (chance(0.6)) {
+                    // FFmpeg loads the default structure only in a block 0
+                    // that uses the extension, so a frame whose block 0 does
+                    // not sends the structure with every later strategy.
+                    if (chance(0.6) || (blk > 0 && !spx_inu_[0])) {
                         unsigned strc = 0;
                         for (int sb = first + 1; sb < last; ++sb)
                             if (chance(0.4)) strc |= 1u << (sb - first - 1);

@@ -446,6 +446,8 @@ void frame_writer::write_audfrm() {
 void frame_writer::write_spx(int blk, const eac3_block_desc& b) {
     const bool spxstre = blk == 0 || b.spxstre;
     if (blk > 0) out_.put(b.spxstre, 1);
+    if (blk == 0)
+        for (int sb = 0; sb < 17; ++sb) s_.spxbndstrc[sb] = default_spx_band_structure[sb];
     if (spxstre) {
         out_.put(b.spxinu, 1);
         const bool was = s_.spxinu;
@@ -471,8 +473,6 @@ void frame_writer::write_spx(int blk, const eac3_block_desc& b) {
             if (first >= last) reject("spectral extension ends before it begins");
             if (spx_subband_bin(b.spxstrtf) >= spx_subband_bin(first))
                 reject("spectral extension copies from nothing");
-            if (blk == 0)
-                for (int sb = 0; sb < 17; ++sb) s_.spxbndstrc[sb] = default_spx_band_structure[sb];
             out_.put(b.spxbndstrc.has_value(), 1);
             for (int sb = first + 1; sb < last; ++sb) {
                 if (!b.spxbndstrc) continue;
