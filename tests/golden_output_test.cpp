@@ -81,6 +81,7 @@ const bundled_container bundled_containers[] = {
     {"c_mpeg1custom_2trk.mpg", {"-s"}},  {"c_mpeg1custom_2trk.mpg", {"-s1"}},
     {"c_pes_2-0_from_2trk.pes", {"-T"}}, {"c_ts_pid0x45_2-0lfe.ts", {"-t", "0x45"}},
     {"e_pes_2-0lfe.pes", {"-T"}},        {"e_ts_2-0lfe.ts", {"-t", "0x100"}},
+    {"c_ts_pid0x100_programme_7-1.ts", {"-t", "0x100"}},
 };
 
 stream_case make_case(const std::string& set, const fs::path& dir, const std::string& file,
@@ -108,7 +109,8 @@ std::vector<stream_case> streams_to_check(std::set<std::string>* shared_sets) {
                                           {"eac3gen", shared / "eac3gen", "g2_"},
                                           {"eac3gen", shared / "eac3gen", "g3_"},
                                           {"eac3gen", shared / "eac3gen", "g4_"},
-                                          {"eac3gen", shared / "eac3gen", "g5_"}};
+                                          {"eac3gen", shared / "eac3gen", "g5_"},
+                                          {"eac3gen", shared / "eac3gen", "g6_"}};
     for (const auto& [set, dir, prefix] : optional_sets) {
         if (!fs::is_directory(dir)) {
             std::printf("no %s set at %s: its streams are not checked\n", set,

@@ -97,6 +97,19 @@ TEST(Programme, ModulesOfSixChannelsOrFewerDecodeTheIndependentSubstreamAlone) {
     }
 }
 
+// FFmpeg's transport stream mux of the 7.1 programme decodes as the bare
+// stream does.
+TEST(Programme, TransportStreamGivesTheBareStreamsProgramme) {
+    const std::string data = OMBREL_TEST_DATA;
+    const auto bare = testing::run_ombrel({"-o", "wav6", data + "/w_programme_7-1.eac3"});
+    const auto ts = testing::run_ombrel(
+        {"-t", "0x100", "-o", "wav6", data + "/c_ts_pid0x100_programme_7-1.ts"});
+    EXPECT_EQ(ts.exit_status, 0);
+    EXPECT_EQ(ts.err.find("error"), std::string::npos) << ts.err;
+    EXPECT_GT(ts.out.size(), 68u);
+    EXPECT_TRUE(ts.out == bare.out);
+}
+
 // Every channel of the random programme carries a signal of its own, so a
 // channel in another place differs by far more than the 16-bit step.
 TEST(Programme, Wav6WritesEveryLocationInItsPlace) {
