@@ -52,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         feed_frames(fe, piece.get(), piece.get() + chunk);
         p += chunk;
     }
+    finish_frames(fe);  // the end of the input, as the read loops end it
     report_frame_rate(fe, 1);
     fe.run.output->close();
     fuzz::check_finished_file(module, sink);

@@ -170,6 +170,26 @@ TEST(Programme, Wav6WritesEveryLocationInItsPlace) {
     }
 }
 
+// A dependent frame that fails drops its programme frame: its header here
+// says 3/0, three channels for a channel map of two.
+TEST(Programme, FailedDependentFrameDropsItsProgrammeFrame) {
+    std::vector<bytes> frames = frames_of(fixture("w_programme_7-1.eac3"));
+    ASSERT_EQ(frames.size(), 6u);
+    bytes& dependent = frames[3];
+    ASSERT_EQ(decoder_frame_role(dependent.data()), FRAME_DEPENDENT);
+    dependent[4] = static_cast<std::uint8_t>((dependent[4] & ~0x0E) | LAYOUT_3_0 << 1);
+    const scratch_file file(join(frames), "failed");
+    const auto run = testing::run_ombrel({"-o", "wav6", file.path});
+    EXPECT_EQ(run.exit_status, 0);
+    std::size_t errors = 0;
+    for (std::size_t at = run.err.find("error\n"); at != std::string::npos;
+         at = run.err.find("error\n", at + 1))
+        ++errors;
+    EXPECT_EQ(errors, 1u) << run.err;
+    // The other two programme frames: three blocks of eight channels each.
+    EXPECT_EQ(run.out.size(), 68u + 2 * 3 * 256 * 8 * 2);
+}
+
 // A programme frame built from the 7.1 programme's first frames: the
 // independent frame, then dependents as the case asks.
 TEST(Programme, StartRefusesFramesThatMakeNoProgramme) {
