@@ -58,8 +58,9 @@ int decode_frame(front_end& fe, const std::uint8_t* frames, int length) {
     if (!opt.opt_no_adjust) run.stream_flags |= FLAG_ADJUST_LEVEL;
     level *= opt.opt_gain;
     const audio_sample wanted_level = level;
-    // --conceal moves blocks within six channels.
-    if (opt.opt_conceal) run.stream_flags &= ~FLAG_PROGRAMME;
+    // --conceal moves blocks within six channels, and --dual-mono keeps one
+    // channel of the independent substream.
+    if (opt.opt_conceal || one_programme) run.stream_flags &= ~FLAG_PROGRAMME;
     if (decoder_start_programme(run.decoder, frames, length, &run.stream_flags, &level, bias))
         return 1;
     int play_flags =
