@@ -321,7 +321,19 @@ void scale_channel(const segment& run, block_scratch& s, const std::int16_t*& di
         }
         exp = s.exp;
     }
-    for (int k = 0; k < run.end; ++k) run.out[k] = value[k] * factor[exp[k]];
+    int k = 0;
+#if defined(__SSE2__)
+    // Two bins at a time: the products are those of the plain loop.
+    for (; k + 2 <= run.end; k += 2) {
+        std::int32_t pair;
+        std::memcpy(&pair, value + k, sizeof pair);
+        const __m128i wide = _mm_cvtsi32_si128(pair);
+        const __m128d v = _mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(wide, wide), 16));
+        const __m128d f = _mm_loadh_pd(_mm_load_sd(&factor[exp[k]]), &factor[exp[k + 1]]);
+        _mm_storeu_pd(run.out + k, _mm_mul_pd(v, f));
+    }
+#endif
+    for (; k < run.end; ++k) run.out[k] = value[k] * factor[exp[k]];
 }
 
 // Bit by bit one of two doubles, without a branch.
