@@ -374,15 +374,10 @@ void spread_coupling(const decoder_state* state, const std::int16_t* value, cons
         audio_sample* out = to.channel0 + BLOCK_SAMPLES * ch;
         const bool dith = to.dithflags[ch];
         unsigned structure = state->cplbndstrc;
+        int narrow = state->cpl_narrow;
         int band = 0;
         for (int bin = start; bin < end;) {
-            // Sub-bands of 12 bins joined by the band structure form one band.
-            int band_end = bin + 12;
-            while (structure & 1u) {
-                structure >>= 1;
-                band_end += 12;
-            }
-            structure >>= 1;
+            const int band_end = coupling_band_end(bin, &structure, &narrow);
             const audio_sample gain = to.gains[ch] * state->cplco[ch][band++];
             if (dith) {
                 for (int k = bin; k < band_end; ++k) {

@@ -169,12 +169,13 @@ void channel(decoder_state* s, plain_dither& reg, audio_sample* out, const chann
 void coupling(decoder_state* s, plain_dither& reg, int nfchans, const audio_sample* gains,
               audio_sample* channel0, mantissa_groups* g, const std::uint8_t* dithflags) {
     unsigned structure = s->cplbndstrc;
+    int narrow = s->cpl_narrow;  // leading 6-bin sub-bands
     int band = 0;
     for (int bin = s->cpl_start; bin < s->cpl_end;) {
-        int band_end = bin + 12;
+        int band_end = bin + (narrow-- > 0 ? 6 : 12);
         while (structure & 1u) {
             structure >>= 1;
-            band_end += 12;
+            band_end += narrow-- > 0 ? 6 : 12;
         }
         structure >>= 1;
         for (int k = bin; k < band_end; ++k) {
@@ -223,10 +224,16 @@ void place_reader(std::mt19937& rng, const std::vector<std::uint8_t>& bytes, dec
 // random coordinates and coupling-channel envelope.
 void random_coupling(std::mt19937& rng, int nfchans, decoder_state* s) {
     s->chincpl = nfchans > 1 ? static_cast<std::uint8_t>(rng() & ((1u << nfchans) - 1)) : 0;
-    s->cpl_start = static_cast<std::uint8_t>(37 + 12 * (rng() % 8));
-    s->cpl_end =
-        static_cast<std::uint8_t>(std::min<unsigned>(253, s->cpl_start + 12 * (1 + rng() % 12)));
-    const int subbands = (s->cpl_end - s->cpl_start) / 12;
+    // One range in four starts below bin 37 with 6-bin sub-bands up to there,
+    // as enhanced coupling may.
+    const bool low = rng() % 4 == 0;
+    const int first = low ? 37 : 37 + 12 * static_cast<int>(rng() % 8);
+    const int narrow = low ? static_cast<int>(1 + rng() % 4) : 0;
+    s->cpl_narrow = static_cast<std::uint8_t>(narrow);
+    s->cpl_start = static_cast<std::uint8_t>(first - 6 * narrow);
+    s->cpl_end = static_cast<std::uint8_t>(
+        std::min(253, first + 12 * static_cast<int>((low ? 0 : 1) + rng() % 12)));
+    const int subbands = narrow + (s->cpl_end - first) / 12;
     s->cplbndstrc = static_cast<std::uint32_t>(rng()) & ((1u << (subbands - 1)) - 1);
     for (auto& row : s->cplco)
         for (auto& v : row) v = std::uniform_real_distribution<double>(-2, 2)(rng);
