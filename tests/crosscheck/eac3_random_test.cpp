@@ -171,14 +171,13 @@ TEST(Eac3RandomStreams, LibraryDecodesAsFfmpegDoes) {
         if (decoder_check_header(probe.bytes.data(), &flags, &rate, &bit_rate) == 0)
             GTEST_SKIP() << "the decoder does not take E-AC-3 frames yet";
     }
-    // Streams on which the library and FFmpeg still disagree and neither
-    // reading is shown right yet. They must still decode in full; their
-    // values are not compared until the disagreement is settled.
-    //   1399: 1+1+LFE with delta allocation and compression words: Ch2 off
-    //         by about 2e-4 of full scale from the first block.
-    //   1544, 1605: the coupling channel under the hybrid transform, with a
-    //         coupled channel that is not: that channel differs from block 1
-    //         of the frame on (by 0.1% to 2%).
+    // Streams that must decode in full but whose values are not compared:
+    //   1399: Ch2 runs at many times full scale on small quantisers, where
+    //         FFmpeg's exact levels and ours in units of 2^-15 part by more
+    //         than the bound (see FfmpegQuantiserLevelsAreExact).
+    //   1544, 1605: unsettled. The coupling channel is under the hybrid
+    //         transform and a coupled channel is not; that channel differs
+    //         from block 1 of the frame on (by 0.1% to 4%).
     static const std::set<int> open_disagreements = {1399, 1544, 1605};
     int compared = 0, alone = 0, held = 0;
     for (int seed = first_seed(); seed < first_seed() + stream_count(); ++seed) {
@@ -193,6 +192,64 @@ TEST(Eac3RandomStreams, LibraryDecodesAsFfmpegDoes) {
         "disagreements)\n",
         compared, alone, held);
     EXPECT_GT(compared, 0);
+}
+
+// The library's quantiser levels are those of the AC-3 tables, in units of
+// 2^-15; FFmpeg's are the exact fractions. A frame whose mantissas all sit at
+// the top level of one quantiser shows FFmpeg's gain over ours as exactly the
+// ratio of the two levels, for each quantiser of 3 to 15 levels (FFmpeg's
+// 15-level value is itself slightly off). This is what parts the two
+// decoders on loud streams of small quantisers.
+TEST(Eac3RandomStreams, FfmpegQuantiserLevelsAreExact) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
+    // A 1+1+LFE stream of one-block frames; frame 15 codes its second channel
+    // loud with every small quantiser.
+    const eac3_random_stream s = make_random_eac3_stream(55, eac3_random_options{});
+    ASSERT_GT(s.frames.size(), 15u);
+    const eac3_frame_desc frame = s.frames[15];
+    ASSERT_EQ(frame.acmod, 0);
+    const auto allocation = build_eac3_frame(frame).allocation[0];
+    for (int bap = 1; bap <= 5; ++bap) {
+        SCOPED_TRACE("bap " + std::to_string(bap));
+        const int levels = eac3_mantissa_levels(bap);
+        // Ch2's bins of this quantiser at its top level, every other bin at 0.
+        eac3_frame_desc f = frame;
+        int kept = 0;
+        for (int ch = 0; ch < 2; ++ch) {
+            std::vector<int>& m = f.blocks[0].fbw_mant[ch];
+            for (std::size_t k = 0; k < m.size(); ++k) {
+                const int b = allocation.fbw_bap[ch][k];
+                const int l = eac3_mantissa_levels(b);
+                const bool keep = ch == 1 && b == bap;
+                kept += keep;
+                m[k] = keep ? l - 1 : l ? l / 2 : 0;
+            }
+        }
+        ASSERT_GT(kept, 0);
+        const std::vector<std::uint8_t> bytes = build_eac3_frame(f).bytes;
+        const library_decode_result ours = library_decode(bytes);
+        const temp_file file(bytes);
+        const ffmpeg_decode_result theirs = ffmpeg_decode(file.path(), ours.flags, true, "eac3");
+        ASSERT_EQ(theirs.error, "");
+        const auto names = library_channel_names(ours.flags);
+        const std::size_t ch = std::find(names.begin(), names.end(), "Ch2") - names.begin();
+        const auto at = std::find(theirs.channels.begin(), theirs.channels.end(), "Ch2");
+        ASSERT_LT(ch, names.size());
+        ASSERT_NE(at, theirs.channels.end());
+        const std::vector<double>& o = ours.samples[ch];
+        const std::vector<float>& t = theirs.samples[at - theirs.channels.begin()];
+        ASSERT_EQ(o.size(), t.size());
+        double to = 0, oo = 0;
+        for (std::size_t i = 0; i < o.size(); ++i) to += t[i] * o[i], oo += o[i] * o[i];
+        ASSERT_GT(oo, 0);
+        const double exact = static_cast<double>(levels - 1) / levels;
+        const double ours_level = std::round(32768.0 * exact) / 32768.0;
+        // FFmpeg's gain lies near the ratio of the exact level to ours, and
+        // much nearer it than to 1 (its 15-level value is about 3e-6 off exact).
+        const double gain = to / oo, ratio = exact / ours_level;
+        EXPECT_NEAR(gain, ratio, 4e-6);
+        EXPECT_LT(std::fabs(gain - ratio), std::fabs(gain - 1) / 2);
+    }
 }
 
 // Enhanced coupling, which FFmpeg does not decode: streams whose coupling
