@@ -93,19 +93,19 @@ constexpr int CHUNKS = BLOCK_BINS / CHUNK;
 // A bin no run reads, where the values of a group the block's end cuts
 // short go.
 constexpr int SPARE_BIN = BLOCK_BINS;
+constexpr int LIST_ROOM = BLOCK_BINS + CHUNK;
 
-// Kept small, as it shares the first-level cache with the block's samples.
+// It shares the first-level cache with the block's samples; of the lists'
+// rooms only the parts a block fills are ever touched.
 struct block_scratch {
     std::int8_t codes[BLOCK_BINS];
     std::uint8_t bits[BLOCK_BINS];
     std::uint16_t position[BLOCK_BINS];  // from the block's first mantissa bit
     std::int16_t value[BLOCK_BINS + 1];
-    // Which bins of each chunk belong to each list.
-    std::uint16_t members[CHUNKS][LISTS];
-    // The lists, one after the other, each followed by room for a whole
-    // packed chunk past its last bin (and so for the two spare bins of a cut
-    // group).
-    std::uint16_t entries[BLOCK_BINS + LISTS * 8];
+    // The lists, each in a room of its own that holds every bin of the block
+    // and a whole packed chunk past its last one (and so the two spare bins
+    // of a cut group).
+    std::uint16_t entries[LISTS][LIST_ROOM];
     std::uint16_t* list[LISTS];
     // Entries of the empty-bin list before each chunk.
     int empty_before[CHUNKS + 1];
@@ -160,28 +160,39 @@ inline unsigned matches(const std::int8_t* p, int l) {
 #endif
 }
 
+// The bits of sixteen codes from p on as ungrouped codes take them: a
+// positive code its own, any other none.
+inline void ungrouped_bits(const std::int8_t* p, std::uint8_t* bits) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bits),
+                     _mm_and_si128(v, _mm_cmpgt_epi8(v, _mm_setzero_si128())));
+#else
+    for (int i = 0; i < CHUNK; ++i) bits[i] = static_cast<std::uint8_t>(p[i] & -(p[i] > 0));
+#endif
+}
+
 // Bit positions by running sum of the bits each bin takes: position[j] is
-// the sum over the bins before j, starting from 0. Eight at a time: a sum
-// of neighbours, of pairs and of fours within the eight, then the total so
-// far added to all.
+// the sum over the bins before j, starting from 0. Eight at a time: sums
+// within the eight (of neighbours, of pairs, of fours), moved up one bin so
+// that each leaves out its own, plus the total so far, which is all that
+// one eight waits on from the last.
 inline void running_sum(const std::uint8_t* bits, int bins, std::uint16_t* position) {
 #if defined(__SSE2__)
     __m128i total = _mm_setzero_si128();
     for (int j = 0; j < bins; j += 8) {
-        __m128i x;
         std::uint64_t eight;
         std::memcpy(&eight, bits + j, sizeof eight);
-        // Shifted by one bin, so that each sum leaves out its own bin.
-        x = _mm_slli_si128(_mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(eight)),
-                                             _mm_setzero_si128()),
-                           2);
+        __m128i x = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(eight)),
+                                      _mm_setzero_si128());
         x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
         x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
         x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
-        x = _mm_add_epi16(x, total);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(position + j), x);
-        // The next eight start after this eight's last bin.
-        total = _mm_set1_epi16(static_cast<short>(_mm_extract_epi16(x, 7) + bits[j + 7]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(position + j),
+                         _mm_add_epi16(_mm_slli_si128(x, 2), total));
+        // The eight's sum in every lane.
+        const __m128i top = _mm_shufflehi_epi16(x, _MM_SHUFFLE(3, 3, 3, 3));
+        total = _mm_add_epi16(total, _mm_unpackhi_epi64(top, top));
     }
 #else
     unsigned sum = 0;
@@ -219,34 +230,24 @@ inline std::uint64_t peek_at(bit_cursor bits, std::ptrdiff_t pos) {
 // Steps 1 to 3: the lists (their lengths into count) and the bit positions;
 // returns the bits the block's fields take.
 int lay_out(int bins, block_scratch& s, int* count) {
-    // 1. The lists: their members, their lengths and places, then the bins.
-    int length[LISTS] = {};
+    // 1. The lists, and the bits of the ungrouped codes (the others' are 0
+    // for now). Counts stay in locals, so no append waits on a store.
+    std::uint16_t* list[LISTS];
+    int n[LISTS] = {};
+    for (int l = 0; l < LISTS; ++l) s.list[l] = list[l] = s.entries[l];
     for (int b = 0; b < bins; b += CHUNK) {
+        s.empty_before[b / CHUNK] = n[EMPTY];
         for (int l = 0; l < LISTS; ++l) {
             const unsigned m = matches(s.codes + b, l);
-            s.members[b / CHUNK][l] = static_cast<std::uint16_t>(m);
-            length[l] += set_bits[m & 0xFF] + set_bits[m >> 8];
+            append(list[l], n[l], m & 0xFF, b);
+            append(list[l], n[l], m >> 8, b + 8);
         }
+        ungrouped_bits(s.codes + b, s.bits + b);
     }
-    for (int l = 0, at = 0; l < LISTS; ++l) {
-        s.list[l] = s.entries + at;
-        at += length[l] + 8;
-    }
-    for (int b = 0; b < bins; b += CHUNK) {
-        s.empty_before[b / CHUNK] = count[EMPTY];
-        for (int l = 0; l < LISTS; ++l) {
-            const unsigned m = s.members[b / CHUNK][l];
-            append(s.list[l], count[l], m & 0xFF, b);
-            append(s.list[l], count[l], m >> 8, b + 8);
-        }
-    }
-    s.empty_before[bins / CHUNK] = count[EMPTY];
+    s.empty_before[bins / CHUNK] = n[EMPTY];
+    for (int l = 0; l < LISTS; ++l) count[l] = n[l];
 
-    // 2. Bits per bin.
-    for (int j = 0; j < bins; ++j) {
-        const int c = s.codes[j];
-        s.bits[j] = static_cast<std::uint8_t>(c & -(c > 0));
-    }
+    // 2. The bits of the bins that start a group.
     for (int g = 0; g < 3; ++g)
         for (int i = 0; i < count[g]; i += grouped[g].size)
             s.bits[s.list[g][i]] = static_cast<std::uint8_t>(grouped[g].bits);
