@@ -175,10 +175,7 @@ TEST(Eac3RandomStreams, LibraryDecodesAsFfmpegDoes) {
     //   1399: Ch2 runs at many times full scale on small quantisers, where
     //         FFmpeg's exact levels and ours in units of 2^-15 part by more
     //         than the bound (see FfmpegQuantiserLevelsAreExact).
-    //   1544, 1605: unsettled. The coupling channel is under the hybrid
-    //         transform and a coupled channel is not; that channel differs
-    //         from block 1 of the frame on (by 0.1% to 4%).
-    static const std::set<int> open_disagreements = {1399, 1544, 1605};
+    static const std::set<int> open_disagreements = {1399};
     int compared = 0, alone = 0, held = 0;
     for (int seed = first_seed(); seed < first_seed() + stream_count(); ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -309,6 +306,55 @@ TEST(Eac3RandomStreams, FfmpegReadsHebap4OneRowOn) {
     std::printf("%d streams with hebap 4 agree with the shifted copy, %d differ as written\n",
                 found, shown);
     EXPECT_EQ(shown, 3) << "too few streams where hebap 4 shows";
+}
+
+// A coupling channel under the hybrid transform has its mantissas for all
+// six blocks read in block 0, with block 0's allocation; a later block's
+// allocation fields for it change nothing. FFmpeg applies each later block's
+// allocation to it and empties, in every coupled channel, the bins that
+// allocation leaves without bits. In a 2/2 frame whose block 1 sends fast
+// gain codes, the coupling channel's code there leaves the library's output
+// bit for bit as it is; FFmpeg differs from it exactly where the code leaves
+// bins without bits, and agrees once the copy sends block 0's code there
+// (with_steady_hybrid_coupling, as every random stream's copy does).
+TEST(Eac3RandomStreams, FfmpegEmptiesHybridCouplingBinsByLaterAllocations) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
+    const eac3_random_stream s = make_random_eac3_stream(1605, eac3_random_options{});
+    ASSERT_GT(s.frames.size(), 1u);
+    const eac3_frame_desc frame = s.frames[1];
+    ASSERT_TRUE(frame.ahte && frame.cplahtinu);
+    ASSERT_TRUE(frame.frmfgaincode && frame.blocks[1].fgaincode);
+    const library_decode_result reference = library_decode(build_eac3_frame(frame).bytes);
+    int emptied = 0, full = 0;
+    for (int code = 0; code < 8; ++code) {
+        SCOPED_TRACE("coupling fast gain code " + std::to_string(code));
+        eac3_random_stream one = s;
+        eac3_frame_desc& f = one.frames.at(0) = frame;
+        one.frames.resize(1);
+        one.ffmpeg_noise = {s.ffmpeg_noise[1]};
+        f.blocks[1].cpl_fgaincod = code;
+        const eac3_built_frame built = build_eac3_frame(f);
+        one.bytes = built.bytes;
+        EXPECT_EQ(library_decode(one.bytes).samples, reference.samples);
+
+        const auto& a = built.allocation[1];
+        const bool empty = std::find(a.cpl_later_hebap.begin() + a.cpl_start,
+                                     a.cpl_later_hebap.begin() + a.cpl_end,
+                                     0) != a.cpl_later_hebap.begin() + a.cpl_end;
+        (empty ? emptied : full)++;
+        const eac3_frame_desc as_written = with_explicit_block_state(f);
+        const std::vector<std::uint8_t>
+            written = build_eac3_frame(as_written).bytes,
+            steady = build_eac3_frame(with_steady_hybrid_coupling(as_written)).bytes;
+        EXPECT_EQ(library_decode(steady).samples, reference.samples);
+        int differing = 0, differing_steady = 0;
+        ASSERT_TRUE(compare_stream(one, &written, &differing));
+        ASSERT_TRUE(compare_stream(one, &steady, &differing_steady));
+        EXPECT_EQ(differing > 0, empty);
+        EXPECT_EQ(differing_steady, 0);
+    }
+    EXPECT_GT(emptied, 0);
+    EXPECT_GT(full, 1);
 }
 
 // Per-block SNR offsets (strategies 1 and 2), the exists flag implied in

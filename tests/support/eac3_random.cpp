@@ -117,7 +117,7 @@ std::vector<delta_segment> generator::segments() {
 // The frame as FFmpeg is to read it (see with_explicit_block_state), with
 // its layout of per-block SNR offsets where only block 0 sends them.
 eac3_frame_desc generator::ffmpeg_copy(const eac3_frame_desc& f) const {
-    eac3_frame_desc copy = with_explicit_block_state(f);
+    eac3_frame_desc copy = with_steady_hybrid_coupling(with_explicit_block_state(f));
     copy.snroffste_in_block0 = !options_.later_snr_offsets && f.snroffststr != 0;
     return copy;
 }
@@ -772,7 +772,8 @@ void generator::draw_mantissas(eac3_frame_desc& f, const eac3_built_frame& built
 
 // What of a frame FFmpeg decodes otherwise than the standard, and the copy
 // of the frame that it decodes as the standard does (see eac3_random.h).
-unsigned hybrid_noise(const eac3_block_allocation& a, int nfchans) {
+unsigned hybrid_noise(const eac3_built_frame& built, int nfchans) {
+    const eac3_block_allocation& a = built.allocation[0];
     auto any_zero = [](const std::array<std::int8_t, 256>& hebap, int from, int to) {
         for (int k = from; k < to; ++k)
             if (hebap[k] == 0) return true;
@@ -782,6 +783,12 @@ unsigned hybrid_noise(const eac3_block_allocation& a, int nfchans) {
     for (int ch = 0; ch < nfchans; ++ch)
         if (((a.aht >> ch) & 1u) && any_zero(a.fbw_bap[ch], 0, a.endmant[ch])) noise |= 1u << ch;
     if ((a.aht & 64) && any_zero(a.cpl_bap, a.cpl_start, a.cpl_end)) noise |= a.chincpl;
+    // FFmpeg also empties the coupling bins that a later block's allocation
+    // leaves without bits (see with_steady_hybrid_coupling).
+    if (a.aht & 64)
+        for (int blk = 1; blk < 6; ++blk)
+            if (any_zero(built.allocation[blk].cpl_later_hebap, a.cpl_start, a.cpl_end))
+                noise |= a.chincpl;
     if ((a.aht & 32) && any_zero(a.lfe_bap, 0, 7)) noise |= 32;
     // Rematrixing carries one channel's noise into the other (2/0; taken for
     // 1+1 too).
@@ -880,13 +887,15 @@ eac3_random_stream generator::stream() {
             }
         }
         s.bytes.insert(s.bytes.end(), final_frame.bytes.begin(), final_frame.bytes.end());
+        unsigned noise = hybrid_noise(final_frame, nfchans_);
         if (!options_.ecpl) {
             eac3_frame_desc for_ffmpeg = ffmpeg_copy(f);
             shift_hebap4_for_ffmpeg(for_ffmpeg, built.allocation[0], nfchans_);
             const eac3_built_frame copy = build_eac3_frame(for_ffmpeg);
             s.ffmpeg_bytes.insert(s.ffmpeg_bytes.end(), copy.bytes.begin(), copy.bytes.end());
+            noise = hybrid_noise(copy, nfchans_);
         }
-        s.ffmpeg_noise.push_back(hybrid_noise(built.allocation[0], nfchans_));
+        s.ffmpeg_noise.push_back(noise);
         s.frames.push_back(std::move(f));
         count("frames");
     }
@@ -992,6 +1001,23 @@ eac3_frame_desc with_explicit_block_state(const eac3_frame_desc& frame) {
             }
         }
         prev = inu;
+    }
+    f.frmsiz = -1;
+    return f;
+}
+
+eac3_frame_desc with_steady_hybrid_coupling(const eac3_frame_desc& frame) {
+    eac3_frame_desc f = frame;
+    if (!f.ahte || !f.cplahtinu) return f;
+    const eac3_block_desc& first = f.blocks[0];
+    const bool gains = f.frmfgaincode && first.fgaincode;
+    const bool deltas = f.dbaflde && first.deltbaie;
+    for (int blk = 1; blk < f.blocks_per_frame(); ++blk) {
+        eac3_block_desc& b = f.blocks[blk];
+        b.cpl_fgaincod = gains ? first.cpl_fgaincod : 4;
+        b.cplleake = false;
+        b.cpl_deltbae = deltas ? first.cpl_deltbae : 2;
+        b.cpl_segments = deltas ? first.cpl_segments : std::vector<delta_segment>{};
     }
     f.frmsiz = -1;
     return f;

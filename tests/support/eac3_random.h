@@ -108,4 +108,13 @@ eac3_random_stream make_random_eac3_stream(std::uint32_t seed,
 // coupling range while segments apply sends them again.
 eac3_frame_desc with_explicit_block_state(const eac3_frame_desc& frame);
 
+// A copy of a frame whose coupling channel is under the hybrid transform,
+// in which the blocks after block 0 leave its allocation as block 0 set it
+// (fast gain, leak and delta fields), which changes nothing in its decoding:
+// its mantissas for all six blocks are read in block 0, with block 0's
+// allocation. FFmpeg applies the allocation of each later block to it
+// there, emptying the bins that allocation leaves without bits in every
+// coupled channel. Other frames are returned as they are.
+eac3_frame_desc with_steady_hybrid_coupling(const eac3_frame_desc& frame);
+
 }  // namespace ombrel::test

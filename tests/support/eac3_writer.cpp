@@ -175,7 +175,7 @@ struct frame_state {
     int phsflginu = 0;
     int cpl_start = 0, cpl_end = 0, ncplbnd = 0;
     int next_cpl_start = 0, next_cpl_end = 0;  // of the strategy being written
-    bool cpl_exps = false;  // coupling exponents valid for the current range
+    bool cpl_exps = false;                     // coupling exponents valid for the current range
     std::array<bool, 5> firstcplcos{};
     bool firstcplleak = true;
 
@@ -876,6 +876,13 @@ void frame_writer::allocate(eac3_block_allocation& a) {
                     s_.cpl_start, s_.cpl_end, s_.cpl_fastleak * 256, s_.cpl_slowleak * 256,
                     &s_.cpl_env, a.aht & 64);
         convert(s_.cpl_env, s_.cpl_start, s_.cpl_end, a.cpl_bap, 64);
+    } else if (s_.cplinu) {
+        channel_envelope env = s_.cpl_env;
+        compute_bap(&s_.alloc, &s_.cpl_alloc, bit_allocation_tables::band_of_bin(s_.cpl_start),
+                    s_.cpl_start, s_.cpl_end, s_.cpl_fastleak * 256, s_.cpl_slowleak * 256, &env,
+                    true);
+        std::copy(env.bap + s_.cpl_start, env.bap + s_.cpl_end,
+                  a.cpl_later_hebap.begin() + s_.cpl_start);
     }
     for (int ch = 0; ch < nfchans_; ++ch) {
         if (s_.aht & ~s_.aht_pending & (1u << ch)) continue;

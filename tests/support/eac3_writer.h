@@ -274,6 +274,12 @@ struct eac3_block_allocation {
     std::array<int, 5> endmant{};
     std::array<std::array<std::int8_t, 256>, 5> fbw_bap{};
     std::array<std::int8_t, 256> cpl_bap{};
+    // A coupling channel under the hybrid transform, in a block after block
+    // 0: the hebap codes this block's allocation parameters would give it.
+    // Its mantissas were read with block 0's, so decoding does not use these;
+    // FFmpeg empties the bins they leave without bits for the coupled
+    // channels of the block.
+    std::array<std::int8_t, 256> cpl_later_hebap{};
     std::array<std::int8_t, 256> lfe_bap{};
 };
 
