@@ -122,6 +122,29 @@ inline constexpr int MAX_DEPENDENT_FRAMES = 8;
 inline constexpr int BLOCK_SAMPLES = 256;
 inline constexpr int MAX_OUTPUT_CHANNELS = 6;
 
+// Where each full-bandwidth block of a layout code sits, in delivery order
+// (the LFE block, delivered first, is at LOCATION_LFE). A frame without a
+// channel map puts its coding mode's channels here. 1+1 and
+// surround-compatible stereo take the front pair, one channel the centre,
+// and a single surround the back centre.
+struct layout_locations {
+    std::uint8_t count;
+    std::uint8_t location[MAX_OUTPUT_CHANNELS - 1];
+};
+inline constexpr layout_locations LAYOUT_LOCATIONS[LAYOUT_SURROUND + 1] = {
+    {2, {LOCATION_L, LOCATION_R}},
+    {1, {LOCATION_C}},
+    {2, {LOCATION_L, LOCATION_R}},
+    {3, {LOCATION_L, LOCATION_C, LOCATION_R}},
+    {3, {LOCATION_L, LOCATION_R, LOCATION_CS}},
+    {4, {LOCATION_L, LOCATION_C, LOCATION_R, LOCATION_CS}},
+    {4, {LOCATION_L, LOCATION_R, LOCATION_LS, LOCATION_RS}},
+    {5, {LOCATION_L, LOCATION_C, LOCATION_R, LOCATION_LS, LOCATION_RS}},
+    {1, {LOCATION_C}},
+    {1, {LOCATION_C}},
+    {2, {LOCATION_L, LOCATION_R}},
+};
+
 // Longest frame decoder_check_header accepts (E-AC-3; AC-3 frames stop at 3840).
 inline constexpr int MAX_FRAME_BYTES = 4096;
 

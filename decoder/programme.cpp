@@ -34,19 +34,6 @@ constexpr std::array<std::array<std::uint8_t, 2>, 16> chanmap_locations = {{
     {LOCATION_LFE, NO_LOCATION},
 }};
 
-// The full-bandwidth channels of each coding mode in coding order, where a
-// frame without a channel map puts them. 1+1 takes the front pair.
-constexpr std::array<std::array<std::uint8_t, 5>, 8> coding_mode_locations = {{
-    {LOCATION_L, LOCATION_R},
-    {LOCATION_C},
-    {LOCATION_L, LOCATION_R},
-    {LOCATION_L, LOCATION_C, LOCATION_R},
-    {LOCATION_L, LOCATION_R, LOCATION_CS},
-    {LOCATION_L, LOCATION_C, LOCATION_R, LOCATION_CS},
-    {LOCATION_L, LOCATION_R, LOCATION_LS, LOCATION_RS},
-    {LOCATION_L, LOCATION_C, LOCATION_R, LOCATION_LS, LOCATION_RS},
-}};
-
 // Where the channels of one started record go: each coded channel (the
 // full-bandwidth ones in coding order, then the LFE) to its location, and
 // from the record's delivered block. Returns 1 when its channel map names
@@ -66,7 +53,7 @@ int place_channels(const decoder_state* record,
         if (n != coded) return 1;
     } else {
         for (int ch = 0; ch < nfchans; ++ch)
-            location[n++] = coding_mode_locations[record->acmod][ch];
+            location[n++] = LAYOUT_LOCATIONS[record->acmod].location[ch];
         if (record->lfeon) location[n++] = LOCATION_LFE;
     }
     // The delivered blocks: the LFE first, then the layout's channels.

@@ -4,10 +4,17 @@
 #include <array>
 #include <cstdint>
 
+#include "decoder/decoder.h"
+
 namespace ombrel {
 
 // Full-bandwidth channels per layout code 0..10.
-inline constexpr std::array<std::uint8_t, 11> channel_count = {2, 1, 2, 3, 3, 4, 4, 5, 1, 1, 2};
+inline constexpr std::array<std::uint8_t, LAYOUT_SURROUND + 1> channel_count = [] {
+    std::array<std::uint8_t, LAYOUT_SURROUND + 1> n{};
+    for (std::size_t layout = 0; layout < n.size(); ++layout)
+        n[layout] = LAYOUT_LOCATIONS[layout].count;
+    return n;
+}();
 
 // Rematrixing bands of 2/0: the first starts at bin 13, each ends where the
 // next begins (exclusive ends).

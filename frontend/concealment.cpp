@@ -10,48 +10,21 @@
 namespace ombrel {
 namespace {
 
-// Speaker positions as bits of one mask, the same for every layout.
-enum : unsigned {
-    FRONT_LEFT = 1,
-    FRONT_RIGHT = 2,
-    FRONT_CENTRE = 4,
-    LOW_FREQUENCY = 8,
-    BACK_LEFT = 16,
-    BACK_RIGHT = 32,
-    BACK_CENTRE = 256,
-};
-
+// Speaker positions as bits of one mask, the same for every layout: a
+// location's bit.
 struct block_speakers {
     int count = 0;
     std::array<unsigned, MAX_OUTPUT_CHANNELS> speaker{};
 };
-
-// The speaker of each block the decoder delivers for a layout code: 1+1
-// and surround-compatible stereo on the front pair, one channel in the
-// centre, the single surround at the back centre.
-constexpr std::array<std::array<unsigned, MAX_OUTPUT_CHANNELS - 1>, LAYOUT_SURROUND + 1>
-    LAYOUT_BLOCK_SPEAKERS = {{
-        {FRONT_LEFT, FRONT_RIGHT},
-        {FRONT_CENTRE},
-        {FRONT_LEFT, FRONT_RIGHT},
-        {FRONT_LEFT, FRONT_CENTRE, FRONT_RIGHT},
-        {FRONT_LEFT, FRONT_RIGHT, BACK_CENTRE},
-        {FRONT_LEFT, FRONT_CENTRE, FRONT_RIGHT, BACK_CENTRE},
-        {FRONT_LEFT, FRONT_RIGHT, BACK_LEFT, BACK_RIGHT},
-        {FRONT_LEFT, FRONT_CENTRE, FRONT_RIGHT, BACK_LEFT, BACK_RIGHT},
-        {FRONT_CENTRE},
-        {FRONT_CENTRE},
-        {FRONT_LEFT, FRONT_RIGHT},
-    }};
 
 // Blocks in sample-buffer order: the LFE first when the flags carry it.
 block_speakers speakers_of(int flags) {
     block_speakers s;
     const int layout = flags & LAYOUT_MASK;
     if (layout > LAYOUT_SURROUND) return s;
-    if (flags & FLAG_LFE) s.speaker[s.count++] = LOW_FREQUENCY;
-    for (unsigned speaker : LAYOUT_BLOCK_SPEAKERS[layout])
-        if (speaker) s.speaker[s.count++] = speaker;
+    if (flags & FLAG_LFE) s.speaker[s.count++] = 1u << LOCATION_LFE;
+    const layout_locations& blocks = LAYOUT_LOCATIONS[layout];
+    for (int i = 0; i < blocks.count; ++i) s.speaker[s.count++] = 1u << blocks.location[i];
     return s;
 }
 
