@@ -101,4 +101,13 @@ std::string compare_channel(const eac3_random_stream& s, const std::string& name
     return "";
 }
 
+unsigned ffmpeg_noise_bit(bool lfe, int fbw_channel) {
+    return lfe ? 32u : 1u << fbw_channel;
+}
+
+int noisy_frames(const eac3_random_stream& s, unsigned noise_bit) {
+    return static_cast<int>(std::count_if(s.ffmpeg_noise.begin(), s.ffmpeg_noise.end(),
+                                          [&](unsigned n) { return (n & noise_bit) != 0; }));
+}
+
 }  // namespace ombrel::test

@@ -34,4 +34,11 @@ std::string compare_channel(const eac3_random_stream& s, const std::string& name
                             const std::vector<double>& ours, const std::vector<float>& theirs,
                             unsigned noise_bit = 0);
 
+// The noise bit of a channel: full-bandwidth channel i in coding order, or
+// the LFE.
+unsigned ffmpeg_noise_bit(bool lfe, int fbw_channel);
+
+// How many frames of s compare_channel leaves out for noise_bit.
+int noisy_frames(const eac3_random_stream& s, unsigned noise_bit);
+
 }  // namespace ombrel::test

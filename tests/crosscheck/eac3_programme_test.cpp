@@ -13,6 +13,10 @@
 // extension are held to the library's decode of the part only, and a
 // programme one of whose parts fails a frame alone is passed over.
 // OMBREL_EAC3_ALL=1 holds every part to FFmpeg and takes every programme.
+// FFmpeg fills bins under the hybrid transform that have no mantissas with
+// noise whatever the dither flags say; as in the random streams, the frames
+// of a channel with such bins (and the block after them) are left out of
+// its comparison with FFmpeg, not of the bit-for-bit one.
 //
 // The number of programmes is OMBREL_EAC3_PROGRAMMES (default 8), from
 // seed OMBREL_EAC3_FIRST_SEED (default 1) on.
@@ -53,6 +57,10 @@ TEST(Eac3Programmes, EveryLocationAgreesWithFfmpegsDecodeOfItsPart) {
     std::set<int> chanmap_bits, dependent_counts, replaced;
     const bool all = env_int("OMBREL_EAC3_ALL", 0) != 0;
     int seven_one = 0, compared_channels = 0, spx_parts = 0, parts = 0, passed_over = 0;
+    // Parts under the hybrid transform, independent and dependent; channel
+    // frames compared with FFmpeg, left out for its noise, and compared in
+    // parts under the hybrid transform.
+    int aht_parts[2] = {0, 0}, channel_frames = 0, noisy_channel_frames = 0, aht_channel_frames = 0;
     for (int seed = first; seed < first + count; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const eac3_random_programme p =
@@ -103,6 +111,9 @@ TEST(Eac3Programmes, EveryLocationAgreesWithFfmpegsDecodeOfItsPart) {
             ++parts;
             const bool spx = part.counts.count("blocks_spx") > 0;
             spx_parts += spx;
+            const bool aht = part.counts.count("aht_ch") || part.counts.count("aht_cpl") ||
+                             part.counts.count("aht_lfe");
+            aht_parts[k > 0] += aht;
             const bool with_ffmpeg = !spx || all;
             const int flags = part.acmod | (part.lfeon ? FLAG_LFE : 0);
             const temp_file file(part.ffmpeg_bytes);
@@ -139,23 +150,36 @@ TEST(Eac3Programmes, EveryLocationAgreesWithFfmpegsDecodeOfItsPart) {
                     ADD_FAILURE() << "part " << k << ": FFmpeg has no " << name;
                     continue;
                 }
+                const unsigned noise_bit =
+                    ffmpeg_noise_bit(static_cast<int>(i) >= nfchans, static_cast<int>(i));
                 const std::string differs =
-                    compare_channel(part, name, ours.samples[ch], theirs.samples[at]);
+                    compare_channel(part, name, ours.samples[ch], theirs.samples[at], noise_bit);
                 EXPECT_EQ(differs, "") << "part " << k << ", location " << l;
                 ++compared_channels;
+                const int frames = static_cast<int>(part.frames.size());
+                const int noisy = noisy_frames(part, noise_bit);
+                channel_frames += frames;
+                noisy_channel_frames += noisy;
+                if (aht) aht_channel_frames += frames - noisy;
             }
         }
     }
     std::printf(
         "%d programmes (%d of them 7.1, %d passed over), %d parts (%d with spectral "
-        "extension), %d channels compared with FFmpeg by parts\n",
-        count, seven_one, passed_over, parts, spx_parts, compared_channels);
+        "extension, %d independent and %d dependent under the hybrid transform), %d channels "
+        "compared with FFmpeg by parts (%d of their %d frames left out for FFmpeg's noise, %d "
+        "compared in parts under the hybrid transform)\n",
+        count, seven_one, passed_over, parts, spx_parts, aht_parts[0], aht_parts[1],
+        compared_channels, noisy_channel_frames, channel_frames, aht_channel_frames);
     if (count < 100) return;  // coverage is asked of the long run only
     EXPECT_EQ(chanmap_bits.size(), 16u);
     EXPECT_EQ(dependent_counts, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_GT(seven_one, 0);
     EXPECT_GT(spx_parts, 0);
     EXPECT_LT(spx_parts, parts);
+    EXPECT_GT(aht_parts[0], 0);
+    EXPECT_GT(aht_parts[1], 0);
+    EXPECT_GT(aht_channel_frames, 0) << "the noise allowance left every AHT part out";
     for (int l : {LOCATION_L, LOCATION_C, LOCATION_R, LOCATION_LS, LOCATION_RS, LOCATION_LFE})
         EXPECT_TRUE(replaced.count(l)) << "no dependent replaced location " << l;
 }

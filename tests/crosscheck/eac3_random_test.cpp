@@ -151,7 +151,8 @@ bool compare_stream(const eac3_random_stream& s, const std::vector<std::uint8_t>
             continue;
         }
         const bool lfe = names[ch] == "LFE";
-        const unsigned bit = lfe ? 32u : 1u << (ch - ((ours.flags & FLAG_LFE) ? 1 : 0));
+        const unsigned bit =
+            ffmpeg_noise_bit(lfe, static_cast<int>(ch) - ((ours.flags & FLAG_LFE) ? 1 : 0));
         const std::string differs = compare_channel(
             s, names[ch], ours.samples[ch], theirs.samples[at - theirs.channels.begin()], bit);
         if (differs.empty()) continue;

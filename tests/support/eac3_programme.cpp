@@ -82,9 +82,6 @@ eac3_random_programme make_random_eac3_programme(std::uint32_t seed,
     eac3_random_options base = options;
     base.dither_share = 0.0;
     base.spx_noise_share = 0.0;
-    // FFmpeg fills hybrid-transform bins without mantissas with noise, which
-    // the comparison of the parts makes no room for.
-    base.without |= EAC3_HYBRID;
     base.fscod = options.fscod >= 0 && options.fscod < 3 ? options.fscod : range(0, 2);
     base.numblkscod = options.numblkscod >= 0 ? options.numblkscod : range(0, 3);
     // A quarter of the programmes are 7.1: 3/2+LFE and the rear pair.

@@ -26,7 +26,8 @@ struct eac3_random_programme {
 
 // options applies to every part; the programme draws the layouts and the
 // rate (48, 44.1 or 32 kHz) itself and sends no dither and no spectral
-// extension noise, so that every part decodes to float precision.
+// extension noise, so that every part decodes to float precision (but for
+// the bins FFmpeg fills with noise under the hybrid transform: ffmpeg_noise).
 eac3_random_programme make_random_eac3_programme(std::uint32_t seed,
                                                  const eac3_random_options& options = {});
 
