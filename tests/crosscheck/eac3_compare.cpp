@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -15,11 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int block_size = BLOCK_SAMPLES;
-// As for AC-3: FFmpeg's float output against our doubles, scaled by the
-// largest dynamic range gain of the stream and by the block's peak where
-// those are above 1 (random exponents and mantissas reach far past full
-// scale).
-constexpr double precision_bound = 3e-5;
 
 int next_file = 0;
 
@@ -71,19 +67,31 @@ temp_file::~temp_file() {
 
 std::string compare_channel(const eac3_random_stream& s, const std::string& name,
                             const std::vector<double>& ours, const std::vector<float>& theirs,
-                            unsigned noise_bit) {
+                            unsigned channel_bit) {
     // Frames that FFmpeg fills with noise, and the block after them.
     auto noisy = [&](long block) {
-        if (!noise_bit) return false;
+        if (!channel_bit) return false;
         const auto frame = static_cast<std::size_t>(block / s.blocks_per_frame);
-        return (s.ffmpeg_noise[frame] & noise_bit) ||
+        return (s.ffmpeg_noise[frame] & channel_bit) ||
                (block % s.blocks_per_frame == 0 && frame > 0 &&
-                (s.ffmpeg_noise[frame - 1] & noise_bit));
+                (s.ffmpeg_noise[frame - 1] & channel_bit));
+    };
+    // FFmpeg holds coefficients in fixed point and extends the rounded ones,
+    // so its rounding, one-sided in every bin, is copied up times the
+    // coordinates: the bound of an extended block grows by the sum of
+    // coordinate times band size, in units of a block's bins. An output
+    // block overlaps the block before.
+    const int fbw = channel_bit && channel_bit < 32 ? std::countr_zero(channel_bit) : -1;
+    auto extension = [&](long block) {
+        if (fbw < 0 || static_cast<std::size_t>(block) >= s.spx_gain.size()) return 1.0;
+        double gain = s.spx_gain[static_cast<std::size_t>(block)][fbw];
+        if (block > 0) gain = std::max(gain, s.spx_gain[static_cast<std::size_t>(block - 1)][fbw]);
+        return 1.0 + gain / block_size;
     };
     if (theirs.size() != ours.size())
         return name + ": FFmpeg has " + std::to_string(theirs.size()) + " samples, we " +
                std::to_string(ours.size());
-    const double bound = precision_bound * largest_gain(s);
+    const double bound = ffmpeg_precision_bound * largest_gain(s);
     const long skip_block = first_mixed_block(s);
     std::vector<double> peak(theirs.size() / block_size + 1, 1.0);
     for (std::size_t i = 0; i < theirs.size(); ++i)
@@ -91,7 +99,8 @@ std::string compare_channel(const eac3_random_stream& s, const std::string& name
     for (std::size_t i = 0; i < theirs.size(); ++i) {
         const long block = static_cast<long>(i / block_size);
         if ((block == skip_block && name != "LFE") || noisy(block)) continue;
-        const double scale = std::max(peak[block], block > 0 ? peak[block - 1] : 1.0);
+        const double scale =
+            std::max(peak[block], block > 0 ? peak[block - 1] : 1.0) * extension(block);
         if (std::fabs(ours[i] - theirs[i]) > bound * scale)
             return name + " differs from block " + std::to_string(block) + " (frame " +
                    std::to_string(block / s.blocks_per_frame) + ", block " +

@@ -10,6 +10,12 @@
 
 namespace ombrel::test {
 
+// As for AC-3: FFmpeg's float output against our doubles, scaled by the
+// largest dynamic range gain of the stream and by the block's peak where
+// those are above 1 (random exponents and mantissas reach far past full
+// scale).
+inline constexpr double ffmpeg_precision_bound = 3e-5;
+
 // A temporary file holding bytes, removed with the object.
 class temp_file {
   public:
@@ -27,12 +33,13 @@ class temp_file {
 // float precision scaled by the stream's largest compression gain and the
 // block's peak; the first block whose channels use different transform
 // sizes is left out of the full-bandwidth channels (FFmpeg rearranges its
-// overlap there). With noise_bit (bit i channel i, 32 the LFE), the frames
-// where s.ffmpeg_noise has it, and the block after each, are left out.
-// Returns what differs first, or an empty string.
+// overlap there). channel_bit names the channel (bit i channel i, 32 the
+// LFE): the frames where s.ffmpeg_noise has it, and the block after each,
+// are left out, and blocks where it is extended have a wider bound, as
+// s.spx_gain says. Returns what differs first, or an empty string.
 std::string compare_channel(const eac3_random_stream& s, const std::string& name,
                             const std::vector<double>& ours, const std::vector<float>& theirs,
-                            unsigned noise_bit = 0);
+                            unsigned channel_bit = 0);
 
 // The noise bit of a channel: full-bandwidth channel i in coding order, or
 // the LFE.

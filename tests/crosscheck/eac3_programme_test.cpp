@@ -7,16 +7,13 @@
 // is drawn independently, so a channel at a wrong place shows.
 //
 // Every location is also held, bit for bit, to the library's own decode of
-// its part alone. The library and FFmpeg still disagree on some streams
-// with spectral extension decoded alone (a frame fails, or values differ
-// past float precision); until that is settled, parts with spectral
-// extension are held to the library's decode of the part only, and a
-// programme one of whose parts fails a frame alone is passed over.
-// OMBREL_EAC3_ALL=1 holds every part to FFmpeg and takes every programme.
-// FFmpeg fills bins under the hybrid transform that have no mantissas with
-// noise whatever the dither flags say; as in the random streams, the frames
-// of a channel with such bins (and the block after them) are left out of
-// its comparison with FFmpeg, not of the bit-for-bit one.
+// its part alone. Parts with spectral extension are held to FFmpeg with the
+// wider bound its rounding needs there (see
+// FfmpegExtendsItsRoundedCoefficients). FFmpeg fills bins under the hybrid
+// transform that have no mantissas with noise whatever the dither flags
+// say; as in the random streams, the frames of a channel with such bins
+// (and the block after them) are left out of its comparison with FFmpeg,
+// not of the bit-for-bit one.
 //
 // The number of programmes is OMBREL_EAC3_PROGRAMMES (default 8), from
 // seed OMBREL_EAC3_FIRST_SEED (default 1) on.
@@ -24,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -55,8 +54,7 @@ TEST(Eac3Programmes, EveryLocationAgreesWithFfmpegsDecodeOfItsPart) {
     const int first = env_int("OMBREL_EAC3_FIRST_SEED", 1);
     const int count = env_int("OMBREL_EAC3_PROGRAMMES", 8);
     std::set<int> chanmap_bits, dependent_counts, replaced;
-    const bool all = env_int("OMBREL_EAC3_ALL", 0) != 0;
-    int seven_one = 0, compared_channels = 0, spx_parts = 0, parts = 0, passed_over = 0;
+    int seven_one = 0, compared_channels = 0, spx_parts = 0, parts = 0;
     // Parts under the hybrid transform, independent and dependent; channel
     // frames compared with FFmpeg, left out for its noise, and compared in
     // parts under the hybrid transform.
@@ -84,14 +82,9 @@ TEST(Eac3Programmes, EveryLocationAgreesWithFfmpegsDecodeOfItsPart) {
         if (expected == (0x63F << PROGRAMME_LOCATION_SHIFT)) ++seven_one;
 
         std::vector<library_decode_result> alone;
-        bool part_fails = false;
         for (const eac3_random_stream& part : p.parts) {
             alone.push_back(library_decode(part.bytes));
-            part_fails |= alone.back().failed_frames > 0;
-        }
-        if (part_fails && !all) {
-            ++passed_over;
-            continue;
+            EXPECT_EQ(alone.back().failed_frames, 0) << "part " << alone.size() - 1 << " alone";
         }
         const library_decode_result ours = library_decode_programme(p.bytes);
         const eac3_random_stream& independent = p.parts[0];
@@ -114,12 +107,9 @@ TEST(Eac3Programmes, EveryLocationAgreesWithFfmpegsDecodeOfItsPart) {
             const bool aht = part.counts.count("aht_ch") || part.counts.count("aht_cpl") ||
                              part.counts.count("aht_lfe");
             aht_parts[k > 0] += aht;
-            const bool with_ffmpeg = !spx || all;
             const int flags = part.acmod | (part.lfeon ? FLAG_LFE : 0);
             const temp_file file(part.ffmpeg_bytes);
-            const ffmpeg_decode_result theirs =
-                with_ffmpeg ? ffmpeg_decode(file.path(), flags, true, "eac3")
-                            : ffmpeg_decode_result{};
+            const ffmpeg_decode_result theirs = ffmpeg_decode(file.path(), flags, true, "eac3");
             if (!theirs.error.empty()) {
                 ADD_FAILURE() << "part " << k << ": " << theirs.error;
                 continue;
@@ -143,7 +133,6 @@ TEST(Eac3Programmes, EveryLocationAgreesWithFfmpegsDecodeOfItsPart) {
                 }
                 EXPECT_TRUE(ours.samples[ch] == alone[k].samples[own])
                     << "part " << k << ", location " << l << ": not as the part decoded alone";
-                if (!with_ffmpeg) continue;
                 std::size_t at = 0;
                 while (at < theirs.channels.size() && theirs.channels[at] != name) ++at;
                 if (at == theirs.channels.size()) {
@@ -165,12 +154,12 @@ TEST(Eac3Programmes, EveryLocationAgreesWithFfmpegsDecodeOfItsPart) {
         }
     }
     std::printf(
-        "%d programmes (%d of them 7.1, %d passed over), %d parts (%d with spectral "
+        "%d programmes (%d of them 7.1), %d parts (%d with spectral "
         "extension, %d independent and %d dependent under the hybrid transform), %d channels "
         "compared with FFmpeg by parts (%d of their %d frames left out for FFmpeg's noise, %d "
         "compared in parts under the hybrid transform)\n",
-        count, seven_one, passed_over, parts, spx_parts, aht_parts[0], aht_parts[1],
-        compared_channels, noisy_channel_frames, channel_frames, aht_channel_frames);
+        count, seven_one, parts, spx_parts, aht_parts[0], aht_parts[1], compared_channels,
+        noisy_channel_frames, channel_frames, aht_channel_frames);
     if (count < 100) return;  // coverage is asked of the long run only
     EXPECT_EQ(chanmap_bits.size(), 16u);
     EXPECT_EQ(dependent_counts, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8}));
@@ -182,6 +171,102 @@ TEST(Eac3Programmes, EveryLocationAgreesWithFfmpegsDecodeOfItsPart) {
     EXPECT_GT(aht_channel_frames, 0) << "the noise allowance left every AHT part out";
     for (int l : {LOCATION_L, LOCATION_C, LOCATION_R, LOCATION_LS, LOCATION_RS, LOCATION_LFE})
         EXPECT_TRUE(replaced.count(l)) << "no dependent replaced location " << l;
+}
+
+// One channel of a frame decoded alone, by the library or by FFmpeg (which
+// reads the frame's explicit copy).
+std::vector<double> decode_channel(const eac3_frame_desc& f, const std::string& name, bool ffmpeg) {
+    const std::vector<std::uint8_t> bytes =
+        build_eac3_frame(ffmpeg ? with_explicit_block_state(f) : f).bytes;
+    const library_decode_result ours = library_decode(bytes);
+    const std::vector<std::string> names = library_channel_names(ours.flags);
+    const auto own = std::find(names.begin(), names.end(), name);
+    if (own == names.end()) return {};
+    if (!ffmpeg) return ours.samples[own - names.begin()];
+    const temp_file file(bytes);
+    const ffmpeg_decode_result theirs = ffmpeg_decode(file.path(), ours.flags, true, "eac3");
+    const auto at = std::find(theirs.channels.begin(), theirs.channels.end(), name);
+    if (!theirs.error.empty() || at == theirs.channels.end()) return {};
+    const std::vector<float>& t = theirs.samples[at - theirs.channels.begin()];
+    return {t.begin(), t.end()};
+}
+
+// FFmpeg holds transform coefficients in fixed point, rounded one way, and
+// extends the rounded ones, scaled by coordinates of up to 28. An exact
+// decoder is odd: a frame and its copy with every mantissa of a channel
+// negated decode to opposite values, as the library's do bit for bit. In
+// FFmpeg the two sum to its rounding twice over: within float precision
+// while the channel's extension is silent, past it when the extension
+// copies its bins up with the frame's own coordinates. That is what parts
+// the two decoders on the independent parts of programmes 1015 and 1056
+// (the frames below), and why compare_channel widens its bound by the
+// extension's gain.
+TEST(Eac3Programmes, FfmpegExtendsItsRoundedCoefficients) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
+    struct extended_channel {
+        std::uint32_t seed;
+        std::size_t frame;
+        int ch;
+        const char* name;
+    };
+    for (const extended_channel& c :
+         {extended_channel{1015, 6, 0, "L"}, extended_channel{1056, 2, 2, "R"}}) {
+        SCOPED_TRACE("seed " + std::to_string(c.seed) + ", " + c.name);
+        const eac3_random_programme p = make_random_eac3_programme(c.seed);
+        ASSERT_GT(p.parts[0].frames.size(), c.frame);
+        const eac3_frame_desc frame = p.parts[0].frames[c.frame];
+        const auto allocation = build_eac3_frame(frame).allocation;
+        ASSERT_TRUE((allocation[0].chinspx >> c.ch) & 1u);
+        // The frame with the channel's mantissas as they are and negated;
+        // the most negative word of a wide quantiser has no opposite and
+        // becomes 0 in both.
+        auto with_mantissas = [&](bool negated, bool silent_extension) {
+            eac3_frame_desc f = frame;
+            for (int blk = 0; blk < f.blocks_per_frame(); ++blk) {
+                eac3_block_desc& b = f.blocks[blk];
+                if (silent_extension)
+                    for (auto& band : b.spxco[c.ch].bands) band = {15, 0};
+                std::vector<int>& m = b.fbw_mant[c.ch];
+                for (std::size_t k = 0; k < m.size(); ++k) {
+                    const int bap = allocation[blk].fbw_bap[c.ch][k];
+                    const int levels = eac3_mantissa_levels(bap);
+                    const int bits = eac3_mantissa_bits(bap);
+                    if (bap == 0) continue;
+                    if (levels) {
+                        if (negated) m[k] = levels - 1 - m[k];
+                        continue;
+                    }
+                    if (m[k] == 1 << (bits - 1)) m[k] = 0;
+                    if (negated) m[k] = -m[k] & ((1 << bits) - 1);
+                }
+            }
+            return f;
+        };
+        for (const bool silent : {true, false}) {
+            SCOPED_TRACE(silent ? "extension silent" : "extension as coded");
+            const eac3_frame_desc plus = with_mantissas(false, silent);
+            const eac3_frame_desc minus = with_mantissas(true, silent);
+            const std::vector<double> ours_plus = decode_channel(plus, c.name, false);
+            const std::vector<double> ours_minus = decode_channel(minus, c.name, false);
+            const std::vector<double> theirs_plus = decode_channel(plus, c.name, true);
+            const std::vector<double> theirs_minus = decode_channel(minus, c.name, true);
+            ASSERT_FALSE(ours_plus.empty());
+            ASSERT_EQ(theirs_plus.size(), ours_plus.size());
+            ASSERT_EQ(theirs_minus.size(), ours_plus.size());
+            double ours_sum = 0, theirs_sum = 0, level = 0;
+            for (std::size_t i = 0; i < ours_plus.size(); ++i) {
+                ours_sum = std::max(ours_sum, std::fabs(ours_plus[i] + ours_minus[i]));
+                theirs_sum = std::max(theirs_sum, std::fabs(theirs_plus[i] + theirs_minus[i]));
+                level = std::max(level, std::fabs(theirs_plus[i]));
+            }
+            ASSERT_LT(level, 1.0);  // the bound is absolute here
+            EXPECT_EQ(ours_sum, 0.0);
+            if (silent)
+                EXPECT_LT(theirs_sum, ffmpeg_precision_bound);
+            else
+                EXPECT_GT(theirs_sum, 3 * ffmpeg_precision_bound);
+        }
+    }
 }
 
 }  // namespace

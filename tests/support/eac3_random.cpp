@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "decoder/eac3_tables.h"
+#include "decoder/spectral_extension.h"
 #include "support/eac3_enhanced_coupling.h"
 
 namespace ombrel::test {
@@ -69,6 +70,7 @@ class generator {
     std::array<unsigned, 6> chinspx_{};
     std::array<int, 6> spx_begin_{};  // first extended bin
     bool spx_at_frame_end_ = false;   // the previous frame's last block extends
+    std::array<std::array<double, 5>, 6> spx_gain_{};  // see eac3_random_stream
 
     // Per frame, filled by draw_coupling for draw_exponents.
     std::array<bool, 6> cpl_new_{};                     // a new coupling strategy in this block
@@ -211,7 +213,27 @@ void generator::draw_bsi(eac3_frame_desc& f) {
     f.encinfo = range(0, 1);
 }
 
+namespace {
+
+// Sum over the extension's bands of coordinate times band size.
+double extension_gain(const spx_coords& c, const std::vector<int>& sizes, int begin, int end) {
+    double sum = 0.0;
+    int bin = begin;
+    for (std::size_t b = 0; b < sizes.size() && b < c.bands.size(); ++b) {
+        const auto& [exp, mant] = c.bands[b];
+        sum += sizes[b] * spx_gain(static_cast<unsigned>(c.mstrspxco), static_cast<unsigned>(exp),
+                                   static_cast<unsigned>(mant), static_cast<unsigned>(c.spxblnd),
+                                   bin + sizes[b] / 2, end)
+                              .signal;
+        bin += sizes[b];
+    }
+    return sum;
+}
+
+}  // namespace
+
 void generator::draw_spx(eac3_frame_desc& f) {
+    for (auto& g : spx_gain_) g.fill(0.0);
     spx_inu_.fill(false);
     spx_moved_.fill(false);
     chinspx_.fill(0);
@@ -220,6 +242,10 @@ void generator::draw_spx(eac3_frame_desc& f) {
     std::array<int, 17> structure{};
     for (int sb = 0; sb < 17; ++sb) structure[sb] = eac3_default_spx_band_struct(sb);
     int nbands = 0;
+    // The strategy in force: band sizes, end bin, each channel's gain.
+    std::vector<int> sizes;
+    int spx_end = 0;
+    std::array<double, 5> gain{};
     for (int blk = 0; blk < nblks_; ++blk) {
         eac3_block_desc& b = f.blocks[blk];
         b.spxstre = blk == 0 || chance(0.3);
@@ -268,8 +294,15 @@ void generator::draw_spx(eac3_frame_desc& f) {
                             next[sb] = static_cast<int>((*b.spxbndstrc >> (sb - first - 1)) & 1u);
                     int last_band_start = first;
                     nbands = 0;
-                    for (int sb = first; sb < last; ++sb)
-                        if (sb == first || !next[sb]) ++nbands, last_band_start = sb;
+                    sizes.clear();
+                    for (int sb = first; sb < last; ++sb) {
+                        if (sb == first || !next[sb]) {
+                            ++nbands, last_band_start = sb;
+                            sizes.push_back(12);
+                        } else {
+                            sizes.back() += 12;
+                        }
+                    }
                     const int end = 25 + 12 * last;
                     const int centre = (25 + 12 * last_band_start + end) / 2;
                     blend_floor = (32 * centre + end - 1) / end;
@@ -282,6 +315,7 @@ void generator::draw_spx(eac3_frame_desc& f) {
                 count("spxendf" + std::to_string(b.spxendf));
                 chinspx_[blk] = b.chinspx;
                 spx_begin_[blk] = 25 + 12 * first;
+                spx_end = 25 + 12 * last;
                 // A new strategy comes with new coordinates.
                 for (int ch = 0; ch < nfchans_; ++ch) {
                     spx_coords& c = b.spxco[ch];
@@ -291,6 +325,7 @@ void generator::draw_spx(eac3_frame_desc& f) {
                     c.bands.clear();
                     for (int band = 0; band < nbands; ++band)
                         c.bands.push_back({range(0, 15), range(0, 3)});
+                    gain[ch] = extension_gain(c, sizes, spx_begin_[blk], spx_end);
                 }
             }
         }
@@ -309,8 +344,11 @@ void generator::draw_spx(eac3_frame_desc& f) {
                 c.bands.clear();
                 for (int band = 0; band < nbands; ++band)
                     c.bands.push_back({range(0, 15), range(0, 3)});
+                gain[ch] = extension_gain(c, sizes, spx_begin_[blk], spx_end);
             }
         }
+        for (int ch = 0; ch < nfchans_; ++ch)
+            if ((chinspx_[blk] >> ch) & 1u) spx_gain_[blk][ch] = gain[ch];
     }
     spx_at_frame_end_ = spx_inu_[nblks_ - 1];
 }
@@ -896,6 +934,7 @@ eac3_random_stream generator::stream() {
             noise = hybrid_noise(copy, nfchans_);
         }
         s.ffmpeg_noise.push_back(noise);
+        for (int blk = 0; blk < nblks_; ++blk) s.spx_gain.push_back(spx_gain_[blk]);
         s.frames.push_back(std::move(f));
         count("frames");
     }

@@ -8,6 +8,7 @@
 // frame too large for 4096 bytes is redrawn with lower SNR offsets.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -84,6 +85,10 @@ struct eac3_random_stream {
     // the hybrid transform include some without mantissas, which FFmpeg
     // fills with noise whatever the dither flags.
     std::vector<unsigned> ffmpeg_noise;
+    // Per block over the stream and full-bandwidth channel: the sum over its
+    // extension bands of coordinate times band size (0 where not extended).
+    // FFmpeg extends its rounded coefficients, so its rounding grows by this.
+    std::vector<std::array<double, 5>> spx_gain;
     // How often each tool was used ("cplinu", "remat", "deltbaie", ...).
     std::map<std::string, int> counts;
 };
