@@ -322,19 +322,27 @@ void scale_channel(const segment& run, block_scratch& s, const std::int16_t*& di
         }
         exp = s.exp;
     }
+    // In locals: the stores through `out` could otherwise reach `run`.
+    audio_sample* const out = run.out;
+    const int end = run.end;
     int k = 0;
 #if defined(__SSE2__)
-    // Two bins at a time: the products are those of the plain loop.
-    for (; k + 2 <= run.end; k += 2) {
-        std::int32_t pair;
-        std::memcpy(&pair, value + k, sizeof pair);
-        const __m128i wide = _mm_cvtsi32_si128(pair);
-        const __m128d v = _mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(wide, wide), 16));
-        const __m128d f = _mm_loadh_pd(_mm_load_sd(&factor[exp[k]]), &factor[exp[k + 1]]);
-        _mm_storeu_pd(run.out + k, _mm_mul_pd(v, f));
+    // Four bins at a time: the products are those of the plain loop.
+    const auto factors = [&](int i) {
+        return _mm_loadh_pd(_mm_load_sd(&factor[exp[i]]), &factor[exp[i + 1]]);
+    };
+    for (; k + 4 <= end; k += 4) {
+        std::int64_t four;
+        std::memcpy(&four, value + k, sizeof four);
+        const __m128i narrow = _mm_cvtsi64_si128(four);
+        const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(narrow, narrow), 16);
+        const __m128d low = _mm_cvtepi32_pd(wide);
+        const __m128d high = _mm_cvtepi32_pd(_mm_unpackhi_epi64(wide, wide));
+        _mm_storeu_pd(out + k, _mm_mul_pd(low, factors(k)));
+        _mm_storeu_pd(out + k + 2, _mm_mul_pd(high, factors(k + 2)));
     }
 #endif
-    for (; k < run.end; ++k) run.out[k] = value[k] * factor[exp[k]];
+    for (; k < end; ++k) out[k] = value[k] * factor[exp[k]];
 }
 
 // Bit by bit one of two doubles, without a branch.
