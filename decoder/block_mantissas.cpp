@@ -144,31 +144,35 @@ inline void append(std::uint16_t* list, int& n, unsigned m, int base) {
     n += set_bits[m];
 }
 
-// Which of sixteen codes from p on belong to list l: one bit per code.
-inline unsigned matches(const std::int8_t* p, int l) {
-    const int c = l < UNGROUPED ? -1 - l : 0;
+// Which of sixteen codes from p on belong to each list, one bit per code,
+// and the bits of those codes as ungrouped codes take them: a positive code
+// its own, any other none. The codes are read once: stores through the
+// lists could otherwise reach them.
+inline void sort_chunk(const std::int8_t* p, unsigned (&members)[LISTS], std::uint8_t* bits) {
 #if defined(__SSE2__)
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hit = l == UNGROUPED ? _mm_cmpgt_epi8(v, _mm_setzero_si128())
-                                       : _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
-    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    const __m128i zero = _mm_setzero_si128();
+    const auto equal = [&](int c) {
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)))));
+    };
+    const __m128i positive = _mm_cmpgt_epi8(v, zero);
+    for (int l = 0; l < UNGROUPED; ++l) members[l] = equal(-1 - l);
+    members[UNGROUPED] = static_cast<unsigned>(_mm_movemask_epi8(positive));
+    members[EMPTY] = equal(0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bits), _mm_and_si128(v, positive));
 #else
-    unsigned m = 0;
-    for (int i = 0; i < 16; ++i)
-        m |= static_cast<unsigned>(l == UNGROUPED ? p[i] > 0 : p[i] == c) << i;
-    return m;
-#endif
-}
-
-// The bits of sixteen codes from p on as ungrouped codes take them: a
-// positive code its own, any other none.
-inline void ungrouped_bits(const std::int8_t* p, std::uint8_t* bits) {
-#if defined(__SSE2__)
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bits),
-                     _mm_and_si128(v, _mm_cmpgt_epi8(v, _mm_setzero_si128())));
-#else
-    for (int i = 0; i < CHUNK; ++i) bits[i] = static_cast<std::uint8_t>(p[i] & -(p[i] > 0));
+    std::int8_t c[CHUNK];
+    std::memcpy(c, p, CHUNK);
+    for (unsigned& m : members) m = 0;
+    for (int i = 0; i < CHUNK; ++i) {
+        const int l = c[i] > 0     ? UNGROUPED
+                      : c[i] == 0  ? EMPTY
+                      : c[i] >= -3 ? -1 - c[i]
+                                   : LISTS;  // a gap
+        if (l < LISTS) members[l] |= 1u << i;
+        bits[i] = static_cast<std::uint8_t>(c[i] & -(c[i] > 0));
+    }
 #endif
 }
 
@@ -232,20 +236,26 @@ inline std::uint64_t peek_at(bit_cursor bits, std::ptrdiff_t pos) {
 int lay_out(int bins, block_scratch& s, int* count) {
     // 1. The lists, and the bits of the ungrouped codes (the others' are 0
     // for now). Counts stay in locals, so no append waits on a store.
-    std::uint16_t* list[LISTS];
-    int n[LISTS] = {};
-    for (int l = 0; l < LISTS; ++l) s.list[l] = list[l] = s.entries[l];
-    for (int b = 0; b < bins; b += CHUNK) {
-        s.empty_before[b / CHUNK] = n[EMPTY];
-        for (int l = 0; l < LISTS; ++l) {
-            const unsigned m = matches(s.codes + b, l);
-            append(list[l], n[l], m & 0xFF, b);
-            append(list[l], n[l], m >> 8, b + 8);
-        }
-        ungrouped_bits(s.codes + b, s.bits + b);
+    // Each list's end as a place among all the rooms, so that one register
+    // addresses them all.
+    std::uint16_t* const rooms = s.entries[0];
+    int end[LISTS];
+    for (int l = 0; l < LISTS; ++l) {
+        s.list[l] = s.entries[l];
+        end[l] = l * LIST_ROOM;
     }
-    s.empty_before[bins / CHUNK] = n[EMPTY];
-    for (int l = 0; l < LISTS; ++l) count[l] = n[l];
+    constexpr int empty_room = EMPTY * LIST_ROOM;
+    for (int b = 0; b < bins; b += CHUNK) {
+        s.empty_before[b / CHUNK] = end[EMPTY] - empty_room;
+        unsigned members[LISTS];
+        sort_chunk(s.codes + b, members, s.bits + b);
+        for (int l = 0; l < LISTS; ++l) {
+            append(rooms, end[l], members[l] & 0xFF, b);
+            append(rooms, end[l], members[l] >> 8, b + 8);
+        }
+    }
+    s.empty_before[bins / CHUNK] = end[EMPTY] - empty_room;
+    for (int l = 0; l < LISTS; ++l) count[l] = end[l] - l * LIST_ROOM;
 
     // 2. The bits of the bins that start a group.
     for (int g = 0; g < 3; ++g)
