@@ -355,34 +355,41 @@ void scale_channel(const segment& run, block_scratch& s, const std::int16_t*& di
     for (; k < end; ++k) out[k] = value[k] * factor[exp[k]];
 }
 
-// Bit by bit one of two doubles, without a branch.
-inline double pick(bool first, double a, double b) {
-    const std::uint64_t mask = 0 - static_cast<std::uint64_t>(first);
-    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) |
-                                 (std::bit_cast<std::uint64_t>(b) & ~mask));
-}
-
 // The coupling channel's values, each at its exponent, then per coupled
-// channel times its band's coordinate and the channel's gain.
-// Bins without a mantissa take a dither value per dithered channel, drawn
-// bin by bin and channel by channel within a bin.
-void spread_coupling(const decoder_state* state, const std::int16_t* value, const block_targets& to,
-                     const std::int16_t*& dither) {
+// channel times its band's coordinate and the channel's gain. Bins without
+// a mantissa are then set apart: a dither value per dithered channel, drawn
+// bin by bin and channel by channel within a bin, or +0.
+void spread_coupling(const decoder_state* state, const segment& run, const block_scratch& s,
+                     const block_targets& to, const std::int16_t*& dither) {
     const channel_envelope& env = state->cpl_envelope;
     const int start = state->cpl_start;
     const int end = state->cpl_end;
     const int nfchans = channel_count[state->acmod];
+    const std::int16_t* value = s.value + run.first - start;  // by bin
 
     double scaled[BLOCK_SAMPLES];
     double scale[BLOCK_SAMPLES];
-    std::int16_t zeros_before[BLOCK_SAMPLES];
-    int zeros = 0;
     for (int k = start; k < end; ++k) {
         scale[k] = scale_table[env.exp[k]];
-        scaled[k] = value[k - start] * scale[k];
-        zeros_before[k] = static_cast<std::int16_t>(zeros);
-        zeros += env.bap[k] == 0;
+        scaled[k] = value[k] * scale[k];
     }
+    // The bands' ends and each bin's band.
+    int band_end[BLOCK_SAMPLES];
+    std::uint8_t band_of[BLOCK_SAMPLES];
+    int bands = 0;
+    {
+        unsigned structure = state->cplbndstrc;
+        int narrow = state->cpl_narrow;
+        for (int bin = start; bin < end; ++bands) {
+            band_end[bands] = coupling_band_end(bin, &structure, &narrow);
+            for (; bin < band_end[bands]; ++bin) band_of[bin] = static_cast<std::uint8_t>(bands);
+        }
+    }
+    // The run's bins without a mantissa, as bins.
+    const std::uint16_t* empty = s.list[EMPTY];
+    const int from = s.empty_before[run.first / CHUNK];
+    const int zeros = s.empty_before[(run.first + run.end - start + CHUNK - 1) / CHUNK] - from;
+    const int shift = run.first - start;
 
     int dithered = 0;
     for (int ch = 0; ch < nfchans; ++ch) dithered += (state->chincpl >> ch) & 1 && to.dithflags[ch];
@@ -390,29 +397,28 @@ void spread_coupling(const decoder_state* state, const std::int16_t* value, cons
 
     for (int ch = 0; ch < nfchans; ++ch) {
         if (!((state->chincpl >> ch) & 1)) continue;
-        audio_sample* out = to.channel0 + BLOCK_SAMPLES * ch;
-        const bool dith = to.dithflags[ch];
-        unsigned structure = state->cplbndstrc;
-        int narrow = state->cpl_narrow;
-        int band = 0;
-        for (int bin = start; bin < end;) {
-            const int band_end = coupling_band_end(bin, &structure, &narrow);
-            const audio_sample gain = to.gains[ch] * state->cplco[ch][band++];
-            if (dith) {
-                for (int k = bin; k < band_end; ++k) {
-                    const audio_sample noise = gain * scale[k] * d[zeros_before[k] * dithered];
-                    const audio_sample x = scaled[k] * gain;
-                    out[k] = pick(env.bap[k] == 0, noise, x);
-                }
-            } else {
-                for (int k = bin; k < band_end; ++k) {
-                    const audio_sample x = scaled[k] * gain;
-                    out[k] = pick(env.bap[k] == 0, 0.0, x);
-                }
-            }
-            bin = band_end;
+        audio_sample* const out = to.channel0 + BLOCK_SAMPLES * ch;
+        audio_sample gain[BLOCK_SAMPLES];
+        for (int b = 0; b < bands; ++b) gain[b] = to.gains[ch] * state->cplco[ch][b];
+        for (int b = 0, bin = start; b < bands; bin = band_end[b++]) {
+            const audio_sample g = gain[b];
+            int k = bin;
+#if defined(__SSE2__)
+            const __m128d gg = _mm_set1_pd(g);
+            for (; k + 2 <= band_end[b]; k += 2)
+                _mm_storeu_pd(out + k, _mm_mul_pd(_mm_loadu_pd(scaled + k), gg));
+#endif
+            for (; k < band_end[b]; ++k) out[k] = scaled[k] * g;
         }
-        d += dith;  // the next dithered channel's values lie one further on
+        if (to.dithflags[ch]) {
+            for (int i = 0; i < zeros; ++i) {
+                const int k = empty[from + i] - shift;
+                out[k] = gain[band_of[k]] * scale[k] * d[i * dithered];
+            }
+            ++d;  // the next dithered channel's values lie one further on
+        } else {
+            for (int i = 0; i < zeros; ++i) out[empty[from + i] - shift] = 0.0;
+        }
     }
     dither += zeros * dithered;
 }
@@ -461,11 +467,10 @@ void dequantize_block(decoder_state* state, const block_targets& to) {
     const std::int16_t* d = dither_take(state);
     for (int i = 0; i < segment_count; ++i) {
         const segment& run = segments[i];
-        const std::int16_t* value = scratch.value + run.first;
         if (run.out)
             scale_channel(run, scratch, d);
         else
-            spread_coupling(state, value, to, d);
+            spread_coupling(state, run, scratch, to, d);
     }
     bits_give(state, bits);
     dither_give(state, d);
