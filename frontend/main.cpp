@@ -6,6 +6,8 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 #include "frontend/front_end.h"
@@ -22,6 +24,19 @@ void set_binary_mode() {
 #endif
 }
 
+// Audio leaves in large writes rather than one system call per block or
+// two, as the library's default buffer of a few kilobytes would have it. A
+// terminal keeps its line buffering.
+constexpr std::size_t OUTPUT_BUFFER_BYTES = 32 * 1024;
+
+void buffer_standard_output() {
+    static char buffer[OUTPUT_BUFFER_BYTES];
+#if !defined(_WIN32)
+    if (isatty(STDOUT_FILENO)) return;
+#endif
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
 // A run the system stopped ends with its reason and exit status 1.
 int fail_with(const front_end& fe, int error_number, const char* what) {
     std::fprintf(fe.run.messages, "%s - %s\n", std::strerror(error_number), what);
@@ -35,6 +50,7 @@ int main(int argc, char** argv) {
     static front_end fe;
 
     set_binary_mode();
+    buffer_standard_output();
     if (!quiet_requested(argc, argv))
         std::fputs("ombrel-0.7.4-cvs - by the ombrel developers\n", fe.run.messages);
     parse_command_line(fe, argc, argv);
