@@ -14,12 +14,22 @@ namespace {
 // location's bit.
 struct block_speakers {
     int count = 0;
-    std::array<unsigned, MAX_OUTPUT_CHANNELS> speaker{};
+    std::array<unsigned, MAX_PROGRAMME_CHANNELS> speaker{};
 };
 
-// Blocks in sample-buffer order: the LFE first when the flags carry it.
+unsigned programme_locations(int flags) {
+    return (flags & FLAG_PROGRAMME) ? static_cast<unsigned>(flags) >> PROGRAMME_LOCATION_SHIFT : 0;
+}
+
+// Blocks in sample-buffer order: a programme's locations lowest first,
+// otherwise the LFE first when the flags carry it.
 block_speakers speakers_of(int flags) {
     block_speakers s;
+    if (const unsigned locations = programme_locations(flags)) {
+        for (int l = 0; l < PROGRAMME_LOCATIONS; ++l)
+            if ((locations >> l) & 1) s.speaker[s.count++] = 1u << l;
+        return s;
+    }
     const int layout = flags & LAYOUT_MASK;
     if (layout > LAYOUT_SURROUND) return s;
     if (flags & FLAG_LFE) s.speaker[s.count++] = 1u << LOCATION_LFE;
@@ -33,6 +43,18 @@ unsigned speaker_mask(int flags) {
     const block_speakers s = speakers_of(flags);
     for (int i = 0; i < s.count; ++i) mask |= s.speaker[i];
     return mask;
+}
+
+// The layout the decoder is to mix a frame into for the output's layout:
+// that layout itself, or for a programme's channel set the fullest coding
+// mode (with the LFE) all of whose speakers it has; -1 if none.
+int mixable_layout(int output_flags) {
+    if (!programme_locations(output_flags)) return output_flags;
+    const unsigned mask = speaker_mask(output_flags);
+    const int lfe = (mask >> LOCATION_LFE) & 1 ? FLAG_LFE : 0;
+    for (int layout = LAYOUT_3_2; layout >= LAYOUT_1_0; --layout)
+        if ((speaker_mask(layout) & ~mask) == 0) return layout | lfe;
+    return -1;
 }
 
 std::uint64_t ticks_per_sample(int sample_rate) {
@@ -86,17 +108,20 @@ void owe_blocks(front_end& fe, int blocks) {
 
 }  // namespace
 
-int settle_output_layout(front_end& fe, int* play_flags, audio_sample wanted_level,
-                         audio_sample bias) {
+int settle_output_layout(front_end& fe, const std::uint8_t* frame, int* play_flags,
+                         audio_sample wanted_level, audio_sample bias) {
     run_state& run = fe.run;
     run.timeline.frame_blocks = decoder_block_count(run.decoder);
     if (run.timeline.flags < 0 || run.output->takes_layout(*play_flags)) return 0;
     // Every channel has a place: they are moved there block by block.
     if ((speaker_mask(*play_flags) & ~speaker_mask(run.timeline.flags)) == 0) return 0;
-    // Otherwise the decoder mixes the frame into the output's layout.
-    int flags = run.timeline.flags | (fe.settings.opt_no_adjust ? 0 : FLAG_ADJUST_LEVEL);
+    // Otherwise the decoder mixes the (independent) frame into the output's
+    // layout, or into the part of a programme's set that it can mix into.
+    const int layout = mixable_layout(run.timeline.flags);
+    if (layout < 0) return 1;
+    int flags = layout | (fe.settings.opt_no_adjust ? 0 : FLAG_ADJUST_LEVEL);
     audio_sample level = wanted_level;
-    if (decoder_start_frame(run.decoder, fe.assembly_buffer, &flags, &level, bias)) return 1;
+    if (decoder_start_frame(run.decoder, frame, &flags, &level, bias)) return 1;
     run.stream_flags = flags;
     *play_flags = flags;
     return 0;
@@ -108,7 +133,7 @@ int play_in_timeline(front_end& fe, int flags, const audio_sample* samples, audi
     if (t.flags < 0) {
         // The output's first block sets its layout and rate; silence owed
         // from frames before it goes first.
-        t.flags = flags & (LAYOUT_MASK | FLAG_LFE);
+        t.flags = flags & ~FLAG_ADJUST_LEVEL;
         t.sample_rate = run.stream_sample_rate;
         t.bias = bias;
         if (play_owed_silence(fe, false) == OUTPUT_FAILED) return OUTPUT_FAILED;

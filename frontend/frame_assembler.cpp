@@ -58,16 +58,15 @@ int decode_frame(front_end& fe, const std::uint8_t* frames, int length) {
     if (!opt.opt_no_adjust) run.stream_flags |= FLAG_ADJUST_LEVEL;
     level *= opt.opt_gain;
     const audio_sample wanted_level = level;
-    // --conceal moves blocks within six channels, and --dual-mono keeps one
-    // channel of the independent substream.
-    if (opt.opt_conceal || one_programme) run.stream_flags &= ~FLAG_PROGRAMME;
+    // --dual-mono keeps one channel of the independent substream.
+    if (one_programme) run.stream_flags &= ~FLAG_PROGRAMME;
     if (decoder_start_programme(run.decoder, frames, length, &run.stream_flags, &level, bias))
         return 1;
     int play_flags =
         one_programme ? (run.stream_flags & ~LAYOUT_MASK) | LAYOUT_DUAL : run.stream_flags;
     if (opt.opt_conceal) {
         const int settled = play_flags;
-        if (settle_output_layout(fe, &play_flags, wanted_level, bias)) return 1;
+        if (settle_output_layout(fe, frames, &play_flags, wanted_level, bias)) return 1;
         if (play_flags != settled) one_programme = false;
     }
     if (opt.opt_info) report_stream_info(fe);
@@ -196,7 +195,7 @@ void feed_frames(front_end& fe, const std::uint8_t* start, const std::uint8_t* e
         const int length = run.assembly_target;
         run.assembly_fill = 0;
         run.assembly_target = HEADER_BYTES;
-        if (run.output->takes_programmes() && !fe.settings.opt_conceal) {
+        if (run.output->takes_programmes()) {
             if (!gather_programme(fe, length)) return;
             continue;
         }

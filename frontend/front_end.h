@@ -39,7 +39,9 @@ struct front_end_settings : stream_selection {
 // the silence still owed to it, so that frames it cannot take keep their
 // place in time.
 struct timeline_state {
-    int flags = -1;  // layout (with FLAG_LFE) of the output; -1 before its first block
+    // Layout of the output (with FLAG_LFE, or a programme's locations); -1
+    // before its first block.
+    int flags = -1;
     int sample_rate = 0;
     audio_sample bias = 0.0;  // the output's silence
     // Silence not yet written, in ticks of 1 / TIMELINE_TICKS_PER_SECOND s.
@@ -108,7 +110,7 @@ struct front_end {
     // --dual-mono: the LFE block, if any, and the programme twice.
     alignas(16) audio_sample programme_buffer[3 * BLOCK_SAMPLES] = {};
     // --conceal: a block of silence, or a block moved into the output's layout.
-    alignas(16) audio_sample conceal_buffer[MAX_OUTPUT_CHANNELS * BLOCK_SAMPLES] = {};
+    alignas(16) audio_sample conceal_buffer[MAX_PROGRAMME_CHANNELS * BLOCK_SAMPLES] = {};
     // A programme frame: an independent frame and its dependent frames.
     alignas(16) std::uint8_t held_frames[(1 + MAX_DEPENDENT_FRAMES) * MAX_FRAME_BYTES] = {};
 };
@@ -135,11 +137,13 @@ void feed_frames(front_end& fe, const std::uint8_t* start, const std::uint8_t* e
 
 // --conceal. After the decoder settled the frame's layout (*play_flags) and
 // before its first block: when the output does not take that layout and
-// some of its channels have no place in the output's, asks the decoder for
-// the output's own layout instead. wanted_level is the level before the
-// decoder adjusted it. Returns non-zero when the frame fails to start again.
-int settle_output_layout(front_end& fe, int* play_flags, audio_sample wanted_level,
-                         audio_sample bias);
+// some of its channels have no place in the output's, asks the decoder to
+// mix `frame` (the independent frame) into the output's own layout, or for
+// a programme's set into the fullest coding mode it holds. wanted_level is
+// the level before the decoder adjusted it. Returns non-zero when the frame
+// fails to start again.
+int settle_output_layout(front_end& fe, const std::uint8_t* frame, int* play_flags,
+                         audio_sample wanted_level, audio_sample bias);
 // Plays one block, moved into the output's layout when the output does not
 // take its own (its channels in their places, silence in the others), after
 // any silence owed from before the output's first block. Returns what play

@@ -190,6 +190,119 @@ TEST(Programme, FailedDependentFrameDropsItsProgrammeFrame) {
     EXPECT_EQ(run.out.size(), 68u + 2 * 3 * 256 * 8 * 2);
 }
 
+// --conceal keeps the programme in wav6. Each case edits the 7.1 fixture
+// (three programme frames of three blocks) and gives, per output frame,
+// where its samples come from: the same bytes decoded without --conceal
+// (which drop a failed frame), the independent substream decoded alone
+// (in 5.1), or silence.
+TEST(Programme, Wav6WithConcealKeepsTheProgramme) {
+    constexpr int frame_samples = 3 * 256;
+    const std::vector<bytes> frames = frames_of(fixture("w_programme_7-1.eac3"));
+    ASSERT_EQ(frames.size(), 6u);
+    auto pcm = [](const std::string& wav, int channels) {
+        // One vector per channel, from a 68-byte extensible header on.
+        std::vector<std::vector<std::int16_t>> out(static_cast<std::size_t>(channels));
+        const bytes b(wav.begin(), wav.end());
+        for (std::size_t at = 68; at + 2 * channels <= b.size(); at += 2 * channels)
+            for (int ch = 0; ch < channels; ++ch)
+                out[ch].push_back(static_cast<std::int16_t>(testing::le16(b, at + 2 * ch)));
+        return out;
+    };
+    const scratch_file alone_file(independent_only(join(frames)), "conceal_alone");
+    const auto alone = pcm(testing::run_ombrel({"-o", "wav6", alone_file.path}).out, 6);
+    ASSERT_EQ(alone[0].size(), 3u * frame_samples);
+    // The 7.1 file's channels (L R C LFE Lrs Rrs Ls Rs) in the 5.1 one's
+    // (L R C LFE Ls Rs); the rear pair has none.
+    constexpr int in_five_one[8] = {0, 1, 2, 3, -1, -1, 4, 5};
+
+    bytes failed_dependent = frames[3];
+    failed_dependent[4] =
+        static_cast<std::uint8_t>((failed_dependent[4] & ~0x0E) | LAYOUT_3_0 << 1);
+    // A dependent frame naming the centre pair (Lc, Rc), which the 7.1
+    // output has no place for: the independent frame is mixed into 5.1.
+    const test::eac3_random_programme other = test::make_random_eac3_programme(105);
+    const bytes centre_pair =
+        test::build_eac3_frame(test::as_dependent_frame(other.parts[1].frames[0], 0, 0x0400)).bytes;
+    // ALONE_REAR_SOUNDS: the rear pair is not silent; its first block
+    // overlaps another frame than in any stream decoded without --conceal.
+    enum source { PLAIN, ALONE_REAR_SILENT, ALONE_REAR_SOUNDS, SILENCE, ALONE };
+    struct from_frame {
+        source from;
+        int frame;
+    };
+    struct conceal_case {
+        const char* what;
+        std::vector<bytes> frames;
+        int channels, errors;
+        from_frame from[3];
+    };
+    const conceal_case cases[] = {
+        {"nothing missing", frames, 8, 0, {{PLAIN, 0}, {PLAIN, 1}, {PLAIN, 2}}},
+        {"a failed dependent frame",
+         {frames[0], frames[1], frames[2], failed_dependent, frames[4], frames[5]},
+         8,
+         1,
+         {{PLAIN, 0}, {SILENCE, 1}, {PLAIN, 1}}},
+        {"a dependent frame missing",
+         {frames[0], frames[1], frames[2], frames[4], frames[5]},
+         8,
+         0,
+         {{PLAIN, 0}, {ALONE_REAR_SILENT, 1}, {ALONE_REAR_SOUNDS, 2}}},
+        {"a dependent frame with channels the output lacks",
+         {frames[0], frames[1], frames[2], centre_pair, frames[4], frames[5]},
+         8,
+         0,
+         {{PLAIN, 0}, {ALONE_REAR_SILENT, 1}, {ALONE_REAR_SOUNDS, 2}}},
+        {"the first dependent frame missing: 5.1 throughout",
+         {frames[0], frames[2], frames[3], frames[4], frames[5]},
+         6,
+         0,
+         {{ALONE, 0}, {ALONE, 1}, {ALONE, 2}}},
+    };
+    for (const conceal_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const scratch_file file(join(c.frames), "conceal");
+        const auto run = testing::run_ombrel({"--conceal", "-o", "wav6", file.path});
+        EXPECT_EQ(run.exit_status, 0);
+        std::size_t errors = 0;
+        for (std::size_t at = run.err.find("error\n"); at != std::string::npos;
+             at = run.err.find("error\n", at + 1))
+            ++errors;
+        EXPECT_EQ(errors, static_cast<std::size_t>(c.errors)) << run.err;
+        ASSERT_GT(run.out.size(), 68u);
+        EXPECT_EQ(testing::le16(bytes(run.out.begin(), run.out.end()), 22),
+                  static_cast<std::uint32_t>(c.channels));
+        const auto got = pcm(run.out, c.channels);
+        const auto plain = pcm(testing::run_ombrel({"-o", "wav6", file.path}).out, c.channels);
+        ASSERT_EQ(got[0].size(), 3u * frame_samples);
+        for (int f = 0; f < 3; ++f) {
+            const auto [from, at] = c.from[f];
+            for (int ch = 0; ch < c.channels; ++ch) {
+                const bool rear = in_five_one[ch] < 0;
+                const std::vector<std::int16_t>* want = nullptr;
+                if (from == PLAIN) want = &plain[ch];
+                if (from == ALONE) want = &alone[ch];
+                if ((from == ALONE_REAR_SILENT || from == ALONE_REAR_SOUNDS) && !rear)
+                    want = &alone[in_five_one[ch]];
+                if (want) {
+                    ASSERT_GE(want->size(), (at + 1u) * frame_samples);
+                }
+                int differing = 0, sounding = 0;
+                for (int n = 0; n < frame_samples; ++n) {
+                    const int sample = got[ch][f * frame_samples + n];
+                    differing += sample != (want ? (*want)[at * frame_samples + n] : 0);
+                    sounding += sample != 0;
+                }
+                if (from == ALONE_REAR_SOUNDS && rear) {
+                    EXPECT_GT(sounding, 0) << "frame " << f << ", channel " << ch;
+                    continue;
+                }
+                EXPECT_EQ(differing, 0) << "frame " << f << ", channel " << ch;
+            }
+        }
+    }
+}
+
 // A programme frame built from the 7.1 programme's first frames: the
 // independent frame, then dependents as the case asks.
 TEST(Programme, StartRefusesFramesThatMakeNoProgramme) {
