@@ -119,4 +119,23 @@ int noisy_frames(const eac3_random_stream& s, unsigned noise_bit) {
                                           [&](unsigned n) { return (n & noise_bit) != 0; }));
 }
 
+std::string compare_channel_energy(const eac3_random_stream& s, const std::string& name,
+                                   const std::vector<double>& ours,
+                                   const std::vector<float>& theirs, unsigned noise_bit,
+                                   double ratio) {
+    if (noisy_frames(s, noise_bit) > 0) return name + ": frames left out, no energy bound";
+    if (name != "LFE" && first_mixed_block(s) >= 0)
+        return name + ": a block left out, no energy bound";
+    if (theirs.size() != ours.size()) return name + ": lengths differ";
+    double difference = 0, energy = 0;
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        difference += (ours[i] - theirs[i]) * (ours[i] - theirs[i]);
+        energy += ours[i] * ours[i];
+    }
+    const double share = std::sqrt(difference / std::max(energy, 1e-300));
+    if (share <= ratio) return "";
+    return name + " differs by " + std::to_string(share) + " of its energy, past " +
+           std::to_string(ratio);
+}
+
 }  // namespace ombrel::test

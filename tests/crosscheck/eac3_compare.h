@@ -48,4 +48,16 @@ unsigned ffmpeg_noise_bit(bool lfe, int fbw_channel);
 // How many frames of s compare_channel leaves out for noise_bit.
 int noisy_frames(const eac3_random_stream& s, unsigned noise_bit);
 
+// For a channel that compare_channel finds differing, decoded by both
+// decoders on past the stream's end (so that its last overlap is in both):
+// whether the difference over the whole decode is at most `ratio` of our
+// channel in energy, as it is when every transform coefficient differs from
+// ours by at most that share of itself (the lapped transform keeps
+// energy). A channel with blocks that compare_channel leaves out cannot be
+// judged so. Returns what fails, or an empty string.
+std::string compare_channel_energy(const eac3_random_stream& s, const std::string& name,
+                                   const std::vector<double>& ours,
+                                   const std::vector<float>& theirs, unsigned noise_bit,
+                                   double ratio);
+
 }  // namespace ombrel::test

@@ -6,7 +6,9 @@
 // writer lays out every field as an independent reader expects (a wrong
 // field width or a bit allocation that differs shifts all that follows).
 // Then both decoders must agree to FFmpeg's float precision in every block
-// of a stream without dither.
+// of a stream without dither; a channel loud on small quantisers, where
+// FFmpeg's exact quantiser levels part from ours, must agree by energy to
+// the levels' ratio instead.
 //
 // FFmpeg is given a copy of each frame with some block state sent
 // explicitly where it keeps the previous block's (or frame's) instead of
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "decoder/quantizer_tables.h"
 #include "eac3_compare.h"
 #include "ffmpeg_reference.h"
 #include "support/eac3_enhanced_coupling.h"
@@ -120,12 +123,77 @@ TEST(Eac3RandomStreams, FfmpegDecodesEveryWrittenStreamInFull) {
         EXPECT_GT(used["aht_hebap" + std::to_string(hebap)], 0) << "hebap " << hebap;
 }
 
+// The library's quantiser levels are the tables' values in units of 2^-15,
+// FFmpeg's the exact fractions (see FfmpegQuantiserLevelsAreExact): the
+// largest relative difference of a level, over the 3- to 15-level
+// quantisers.
+double quantiser_level_ratio() {
+    double largest = 0;
+    for (int levels : {3, 5, 7, 11, 15})
+        for (int k = 0; k < levels; ++k) {
+            const double ours = quantizer_tables::quantizer_level(levels, k) / 32768.0;
+            const double exact = static_cast<double>(2 * k - levels + 1) / levels;
+            if (ours != 0) largest = std::max(largest, std::fabs(exact / ours - 1));
+        }
+    return largest;
+}
+
+// A frame of the stream's layout without a bit for any mantissa: after the
+// last frame it delivers that frame's overlap.
+std::vector<std::uint8_t> silent_frame(const eac3_frame_desc& last, bool for_ffmpeg) {
+    eac3_frame_desc f = last;
+    f.snroffststr = 0;
+    f.frmcsnroffst = f.frmfsnroffst = 0;
+    f.ahte = 0;
+    f.dithflage = 1;
+    f.frmsiz = -1;
+    for (auto& b : f.blocks) {
+        b.dithflag.fill(0);
+        for (auto& m : b.fbw_mant) m.clear();
+        b.cpl_mant.clear();
+        b.lfe_mant.clear();
+    }
+    return build_eac3_frame(for_ffmpeg ? with_explicit_block_state(f) : f).bytes;
+}
+
+// FFmpeg's output on the levels alone, at most: the ratio of the levels, its
+// 15-level value's own offset from the exact one (about 3e-6) and float
+// rounding.
+const double level_bound = quantiser_level_ratio() + 5e-6;
+
+// Channels whose difference passed only by energy, counted for the report.
+int judged_by_energy = 0;
+
+// The channel's bit in eac3_random_stream::ffmpeg_noise.
+unsigned noise_bit(const std::vector<std::string>& names, std::size_t ch, int flags) {
+    return ffmpeg_noise_bit(names[ch] == "LFE",
+                            static_cast<int>(ch) - ((flags & FLAG_LFE) ? 1 : 0));
+}
+
+// Both decoders' decode of a stream (the library's of s.bytes, FFmpeg's of
+// `copy`) with a silent frame after it.
+std::pair<library_decode_result, ffmpeg_decode_result> decode_past_end(
+    const eac3_random_stream& s, const std::vector<std::uint8_t>& copy) {
+    std::vector<std::uint8_t> ours = s.bytes, theirs = copy;
+    for (const bool for_ffmpeg : {false, true}) {
+        const std::vector<std::uint8_t> silent = silent_frame(s.frames.back(), for_ffmpeg);
+        std::vector<std::uint8_t>& to = for_ffmpeg ? theirs : ours;
+        to.insert(to.end(), silent.begin(), silent.end());
+    }
+    library_decode_result decoded = library_decode(ours);
+    const temp_file file(theirs);
+    ffmpeg_decode_result other = ffmpeg_decode(file.path(), decoded.flags, true, "eac3");
+    return {std::move(decoded), std::move(other)};
+}
+
 // Decodes one stream in both and compares; returns false when it was not
-// compared with FFmpeg (dither, reduced rate). With `differing`, FFmpeg
-// decodes `copy` instead of the stream's own copy, and the channels whose
-// values differ are counted there rather than failed.
+// compared with FFmpeg (dither, reduced rate). A channel that differs past
+// float precision must still be within the quantiser levels' bound by
+// energy. With `differing`, FFmpeg decodes `copy` instead of the stream's
+// own copy, and the channels whose values differ at all are counted there
+// rather than failed.
 bool compare_stream(const eac3_random_stream& s, const std::vector<std::uint8_t>* copy = nullptr,
-                    int* differing = nullptr, bool with_ffmpeg = true) {
+                    int* differing = nullptr) {
     const library_decode_result ours = library_decode(s.bytes);
     EXPECT_EQ(ours.frames, static_cast<int>(s.frames.size()));
     EXPECT_EQ(ours.failed_frames, 0);
@@ -135,7 +203,7 @@ bool compare_stream(const eac3_random_stream& s, const std::vector<std::uint8_t>
         return false;
     }
     EXPECT_EQ(ours.samples[0].size(), expected_samples(s));
-    if (!with_ffmpeg || reduced_rate(s) || s.dither || s.spx_noise) return false;
+    if (reduced_rate(s) || s.dither || s.spx_noise) return false;
 
     const temp_file file(copy ? *copy : s.ffmpeg_bytes);
     const ffmpeg_decode_result theirs = ffmpeg_decode(file.path(), ours.flags, true, "eac3");
@@ -144,22 +212,43 @@ bool compare_stream(const eac3_random_stream& s, const std::vector<std::uint8_t>
         return false;
     }
     const std::vector<std::string> names = library_channel_names(ours.flags);
+    std::vector<std::pair<std::size_t, std::string>> failed;
     for (std::size_t ch = 0; ch < names.size(); ++ch) {
         const auto at = std::find(theirs.channels.begin(), theirs.channels.end(), names[ch]);
         if (at == theirs.channels.end()) {
             ADD_FAILURE() << "FFmpeg has no " << names[ch];
             continue;
         }
-        const bool lfe = names[ch] == "LFE";
-        const unsigned bit =
-            ffmpeg_noise_bit(lfe, static_cast<int>(ch) - ((ours.flags & FLAG_LFE) ? 1 : 0));
-        const std::string differs = compare_channel(
-            s, names[ch], ours.samples[ch], theirs.samples[at - theirs.channels.begin()], bit);
+        const std::string differs = compare_channel(s, names[ch], ours.samples[ch],
+                                                    theirs.samples[at - theirs.channels.begin()],
+                                                    noise_bit(names, ch, ours.flags));
         if (differs.empty()) continue;
         if (differing)
             ++*differing;
         else
-            ADD_FAILURE() << differs;
+            failed.emplace_back(ch, differs);
+    }
+    if (failed.empty()) return true;
+
+    // Differences past float precision may come from the quantiser levels
+    // alone: judged by energy over both decodes run on past the end.
+    const auto [ours_all, theirs_all] = decode_past_end(s, copy ? *copy : s.ffmpeg_bytes);
+    for (const auto& [ch, differs] : failed) {
+        const auto at =
+            std::find(theirs_all.channels.begin(), theirs_all.channels.end(), names[ch]);
+        if (!theirs_all.error.empty() || at == theirs_all.channels.end() ||
+            ours_all.samples.size() != ours.samples.size()) {
+            ADD_FAILURE() << differs << "; run on: " << theirs_all.error;
+            continue;
+        }
+        const std::string energy =
+            compare_channel_energy(s, names[ch], ours_all.samples[ch],
+                                   theirs_all.samples[at - theirs_all.channels.begin()],
+                                   noise_bit(names, ch, ours.flags), level_bound);
+        if (!energy.empty())
+            ADD_FAILURE() << differs << "; " << energy;
+        else
+            ++judged_by_energy;
     }
     return true;
 }
@@ -172,24 +261,27 @@ TEST(Eac3RandomStreams, LibraryDecodesAsFfmpegDoes) {
         if (decoder_check_header(probe.bytes.data(), &flags, &rate, &bit_rate) == 0)
             GTEST_SKIP() << "the decoder does not take E-AC-3 frames yet";
     }
-    // Streams that must decode in full but whose values are not compared:
-    //   1399: Ch2 runs at many times full scale on small quantisers, where
-    //         FFmpeg's exact levels and ours in units of 2^-15 part by more
-    //         than the bound (see FfmpegQuantiserLevelsAreExact).
-    static const std::set<int> open_disagreements = {1399};
-    int compared = 0, alone = 0, held = 0;
+    int compared = 0, alone = 0;
+    judged_by_energy = 0;
     for (int seed = first_seed(); seed < first_seed() + stream_count(); ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        const eac3_random_stream s = random_stream(seed);
-        const bool open = open_disagreements.count(seed) != 0 && !std::getenv("OMBREL_EAC3_ALL");
-        held += open;
-        (compare_stream(s, nullptr, nullptr, !open) ? compared : alone)++;
+        (compare_stream(random_stream(seed)) ? compared : alone)++;
     }
     std::printf(
-        "%d streams compared with FFmpeg, %d decoded alone (dither, reduced rates, %d open "
-        "disagreements)\n",
-        compared, alone, held);
+        "%d streams compared with FFmpeg (%d channels of them judged by energy), %d decoded "
+        "alone (dither, reduced rates)\n",
+        compared, judged_by_energy, alone);
     EXPECT_GT(compared, 0);
+}
+
+// Our and FFmpeg's samples of one channel; null where a decode lacks it.
+std::pair<std::vector<double>*, const std::vector<float>*> channel_of(
+    library_decode_result& ours, const ffmpeg_decode_result& theirs, const std::string& name) {
+    const auto names = library_channel_names(ours.flags);
+    const auto ch = std::find(names.begin(), names.end(), name);
+    const auto at = std::find(theirs.channels.begin(), theirs.channels.end(), name);
+    return {ch == names.end() ? nullptr : &ours.samples[ch - names.begin()],
+            at == theirs.channels.end() ? nullptr : &theirs.samples[at - theirs.channels.begin()]};
 }
 
 // The library's quantiser levels are those of the AC-3 tables, in units of
@@ -225,17 +317,14 @@ TEST(Eac3RandomStreams, FfmpegQuantiserLevelsAreExact) {
         }
         ASSERT_GT(kept, 0);
         const std::vector<std::uint8_t> bytes = build_eac3_frame(f).bytes;
-        const library_decode_result ours = library_decode(bytes);
+        library_decode_result ours = library_decode(bytes);
         const temp_file file(bytes);
         const ffmpeg_decode_result theirs = ffmpeg_decode(file.path(), ours.flags, true, "eac3");
         ASSERT_EQ(theirs.error, "");
-        const auto names = library_channel_names(ours.flags);
-        const std::size_t ch = std::find(names.begin(), names.end(), "Ch2") - names.begin();
-        const auto at = std::find(theirs.channels.begin(), theirs.channels.end(), "Ch2");
-        ASSERT_LT(ch, names.size());
-        ASSERT_NE(at, theirs.channels.end());
-        const std::vector<double>& o = ours.samples[ch];
-        const std::vector<float>& t = theirs.samples[at - theirs.channels.begin()];
+        const auto [ours_ch2, theirs_ch2] = channel_of(ours, theirs, "Ch2");
+        ASSERT_TRUE(ours_ch2 && theirs_ch2);
+        const std::vector<double>& o = *ours_ch2;
+        const std::vector<float>& t = *theirs_ch2;
         ASSERT_EQ(o.size(), t.size());
         double to = 0, oo = 0;
         for (std::size_t i = 0; i < o.size(); ++i) to += t[i] * o[i], oo += o[i] * o[i];
@@ -248,6 +337,28 @@ TEST(Eac3RandomStreams, FfmpegQuantiserLevelsAreExact) {
         EXPECT_NEAR(gain, ratio, 4e-6);
         EXPECT_LT(std::fabs(gain - ratio), std::fabs(gain - 1) / 2);
     }
+}
+
+// A stream whose Ch2 differs from FFmpeg past float precision on the levels
+// alone passes by energy, and a gain of 1e-4 on that channel, three times
+// the levels' bound, does not.
+TEST(Eac3RandomStreams, LevelDifferencesPassByEnergyAlone) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
+    const eac3_random_stream s = make_random_eac3_stream(1399, eac3_random_options{});
+    ASSERT_EQ(s.acmod, 0);
+    auto [ours, theirs] = decode_past_end(s, s.ffmpeg_bytes);
+    ASSERT_EQ(theirs.error, "");
+    const auto [ours_ch2, theirs_ch2] = channel_of(ours, theirs, "Ch2");
+    ASSERT_TRUE(ours_ch2 && theirs_ch2);
+    std::vector<double>& o = *ours_ch2;
+    const std::vector<float>& t = *theirs_ch2;
+    const auto names = library_channel_names(ours.flags);
+    const unsigned bit =
+        noise_bit(names, std::find(names.begin(), names.end(), "Ch2") - names.begin(), ours.flags);
+    EXPECT_NE(compare_channel(s, "Ch2", o, t, bit), "");
+    EXPECT_EQ(compare_channel_energy(s, "Ch2", o, t, bit, level_bound), "");
+    for (double& v : o) v *= 1 + 1e-4;
+    EXPECT_NE(compare_channel_energy(s, "Ch2", o, t, bit, level_bound), "");
 }
 
 // Enhanced coupling, which FFmpeg does not decode: streams whose coupling
