@@ -6,8 +6,8 @@
 // bytes that follow its header.
 //
 // Byte 0 picks the module. Byte 1: bit 0 -r, bit 1 -a, bits 2-3 the gain
-// (none, +6 dB, -96 dB, +96 dB), bit 4 makes the stream a pipe. Byte 2
-// seeds the chunk sizes.
+// (none, +6 dB, -96 dB, +96 dB), bit 4 makes the stream a pipe, bit 5
+// --conceal. Byte 2 seeds the chunk sizes.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fe.settings.opt_no_drc = data[1] & 1;
     fe.settings.opt_no_adjust = (data[1] >> 1) & 1;
     fe.settings.opt_gain = gains[(data[1] >> 2) & 3];
+    fe.settings.opt_conceal = (data[1] >> 5) & 1;
 
     unsigned seed = data[2] | 1u;
     const std::uint8_t* p = data + 3;
@@ -53,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         p += chunk;
     }
     finish_frames(fe);  // the end of the input, as the read loops end it
+    if (fe.settings.opt_conceal) finish_timeline(fe);
     report_frame_rate(fe, 1);
     fe.run.output->close();
     fuzz::check_finished_file(module, sink);
