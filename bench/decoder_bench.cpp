@@ -56,6 +56,35 @@ std::vector<frame_ref> split_frames(const std::vector<std::uint8_t>& s) {
     return frames;
 }
 
+// Walks the blocks of the first 16 frames of the synthetic stream (96
+// blocks): calls seen(decoder, flags) after each block's side information,
+// then reads its mantissas with the reference path, which moves the reader to
+// the next block. Returns false when a frame or block fails.
+template <typename F>
+bool for_each_synthetic_block(F seen) {
+    const std::vector<std::uint8_t> stream = read_stream(synthetic_stream);
+    const std::vector<frame_ref> frames = split_frames(stream);
+    if (frames.size() < 16) return false;
+    alignas(16) audio_sample out[6 * 256];
+    const audio_sample gains[5] = {0.5, 0.35, 0.5, 0.35, 0.35};
+    decoder_state* d = decoder_create(1);
+    bool ok = true;
+    for (int f = 0; ok && f < 16; ++f) {
+        int wanted = LAYOUT_3_2 | FLAG_LFE;
+        audio_sample level = 1.0;
+        ok = decoder_start_frame(d, stream.data() + frames[f].at, &wanted, &level, 384.0) == 0;
+        for (int b = 0; ok && b < 6; ++b) {
+            block_flags flags{};
+            ok = read_block_side_info(d, &flags) == 0;
+            if (!ok) break;
+            seen(d, flags);
+            dequantize_block_plain(d, {out, gains, flags.dithflag, out + 5 * 256, 1.0});
+        }
+    }
+    decoder_destroy(d);
+    return ok;
+}
+
 // A decoder positioned after the side information of the first block of the
 // surround stream's first frame: its envelopes and allocation are real, and
 // the reader stands at the first mantissa.
@@ -156,6 +185,52 @@ void bm_compute_bap(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 5);
 }
 
+// Every channel's allocation in the first 16 frames of the synthetic stream
+// (96 blocks: five full-bandwidth channels up to their end, the coupling
+// channel when there is one, the LFE), each with the parameters its block
+// had, in turn. Reports the cost per bin.
+void bm_compute_bap_blocks(benchmark::State& state) {
+    struct allocation {
+        std::uint16_t codes;
+        std::uint8_t csnroffst;
+        alloc_params alloc;
+        int bndstart, start, end, fastleak, slowleak;
+        channel_envelope envelope;
+    };
+    std::vector<allocation> calls;
+    const bool ok = for_each_synthetic_block([&](const decoder_state* d, const block_flags&) {
+        auto add = [&](const alloc_params& a, int bndstart, int start, int end, int fastleak,
+                       int slowleak, const channel_envelope& e) {
+            calls.push_back(
+                {d->bit_alloc_codes, d->csnroffst, a, bndstart, start, end, fastleak, slowleak, e});
+        };
+        for (int ch = 0; ch < 5; ++ch)
+            add(d->fbw_alloc[ch], 0, 0, d->endmant[ch], 0, 0, d->fbw_envelope[ch]);
+        if (d->chincpl)
+            add(d->cpl_alloc, d->cpl_start_band, d->cpl_start, d->cpl_end, d->cpl_fastleak * 256,
+                d->cpl_slowleak * 256, d->cpl_envelope);
+        add(d->lfe_alloc, 0, 0, 7, 0, 0, d->lfe_envelope);
+    });
+    if (!ok) return state.SkipWithError("the synthetic stream did not decode");
+    decoder_state* d = decoder_create(1);
+    std::int64_t bins = 0;
+    for (auto _ : state) {
+        for (allocation& c : calls) {
+            d->bit_alloc_codes = c.codes;
+            d->csnroffst = c.csnroffst;
+            compute_bap(d, &c.alloc, c.bndstart, c.start, c.end, c.fastleak, c.slowleak,
+                        &c.envelope);
+            bins += c.end - c.start;
+        }
+        benchmark::DoNotOptimize(calls.data());
+        benchmark::ClobberMemory();
+    }
+    decoder_destroy(d);
+    state.counters["ns/bin"] = benchmark::Counter(
+        static_cast<double>(bins), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["calls"] = static_cast<double>(calls.size());
+}
+
 // All mantissas of the first block (five channels, the coupling channel after
 // the first coupled one, then the LFE), read again from the same bits.
 void bm_dequantize(benchmark::State& state) {
@@ -181,34 +256,18 @@ void bm_dequantize(benchmark::State& state) {
 // in a real decode. Reports the cost per block.
 template <void (*dequantize)(decoder_state*, const block_targets&)>
 void bm_dequantize_blocks(benchmark::State& state) {
-    const std::vector<std::uint8_t> stream = read_stream(synthetic_stream);
-    const std::vector<frame_ref> frames = split_frames(stream);
-    if (frames.size() < 16) return state.SkipWithError("too few frames in the stream");
     struct snapshot {
         decoder_state state;
         block_flags flags;
         std::ptrdiff_t mantissas;  // bit position of the first mantissa
     };
     std::vector<snapshot> blocks;
+    const bool ok = for_each_synthetic_block([&](decoder_state* d, const block_flags& flags) {
+        blocks.push_back({*d, flags, bits_position(d)});
+    });
+    if (!ok) return state.SkipWithError("the synthetic stream did not decode");
     alignas(16) audio_sample out[6 * 256];
     const audio_sample gains[5] = {0.5, 0.35, 0.5, 0.35, 0.35};
-    decoder_state* d = decoder_create(1);
-    for (int f = 0; f < 16; ++f) {
-        int wanted = LAYOUT_3_2 | FLAG_LFE;
-        audio_sample level = 1.0;
-        if (decoder_start_frame(d, stream.data() + frames[f].at, &wanted, &level, 384.0))
-            return state.SkipWithError("a frame did not start");
-        for (int b = 0; b < 6; ++b) {
-            snapshot s{};
-            if (read_block_side_info(d, &s.flags)) return state.SkipWithError("a block failed");
-            s.mantissas = bits_position(d);
-            s.state = *d;
-            blocks.push_back(s);
-            // The reference path moves the reader to the next block.
-            dequantize_block_plain(d, {out, gains, s.flags.dithflag, out + 5 * 256, 1.0});
-        }
-    }
-    decoder_destroy(d);
     std::size_t next = 0;
     for (auto _ : state) {
         snapshot& s = blocks[next];
@@ -293,6 +352,7 @@ void bm_frame_crc(benchmark::State& state) {
 BENCHMARK(bm_bit_reading)->Name("bit_reading_frame");
 BENCHMARK(bm_exponents)->Name("decode_exponents_d15_253");
 BENCHMARK(bm_compute_bap)->Name("compute_bap_5ch");
+BENCHMARK(bm_compute_bap_blocks)->Name("compute_bap_synthetic_blocks");
 BENCHMARK(bm_dequantize)->Name("dequantize_block");
 BENCHMARK(bm_dequantize_blocks<dequantize_block>)->Name("dequantize_synthetic_blocks");
 BENCHMARK(bm_dequantize_blocks<dequantize_block_plain>)->Name("dequantize_synthetic_blocks_plain");
