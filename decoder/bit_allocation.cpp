@@ -2,53 +2,286 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "decoder/bit_allocation_tables.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ombrel {
 namespace {
 
 namespace t = bit_allocation_tables;
 
-constexpr std::array<std::int8_t, 50> no_delta{};
+constexpr int bands = 50;
+constexpr int lanes = 8;
+constexpr int padded_bands = 56;  // a whole number of lanes
 
-// What finishing a band needs besides its level and excitation.
-struct band_masking {
-    int knee;
-    int offset;      // floor and SNR offset on the attenuation scale
-    int code_base;   // table position of address 0 for s = 0: -floorstep - lowest index
-    int rate_shift;  // reduced-rate streams read the threshold of a lower band
-    // bap, or the hybrid transform's hebap, by table index
-    const std::int8_t* codes;
-    const std::int32_t* threshold;
-    const std::int8_t* delta;
-    const std::uint8_t* exp;
-    std::int8_t* bap;
+// Above the one-bin bands the bands come in four runs of equal width.
+struct band_run {
+    int first_band, count, width;
 };
+constexpr band_run runs[] = {{28, 7, 3}, {35, 6, 6}, {41, 4, 12}, {45, 5, 24}};
 
-// Turns band b's excitation x into its mask and writes the codes of bins
-// first..last-1. At least bin `first` is written, also when last == first.
-inline void finish_band(const band_masking& m, int b, int v, int x, int first, int last) {
-    if (v > m.knee) x -= (v - m.knee) >> 2;
-    x = std::min(x, m.threshold[b >> m.rate_shift]);
-    x -= 128 * m.delta[b] + m.offset;
-    const int base = m.code_base + (std::max(-x, 0) >> 5);
-    int k = first;
-    do {
-        m.bap[k] = m.codes[base + 4 * m.exp[k]];
-    } while (++k < last);
+constexpr int first_bin_of_band(int band) {
+    return band <= t::first_banded ? band : t::band_end[band - 1 - t::first_banded];
+}
+
+constexpr bool runs_tile_the_bands() {
+    int band = runs[0].first_band;
+    for (const band_run& r : runs) {
+        if (r.first_band != band) return false;
+        for (int n = 0; n < r.count; ++n, ++band)
+            if (first_bin_of_band(band + 1) - first_bin_of_band(band) != r.width) return false;
+    }
+    for (int b = 0; b < runs[0].first_band; ++b)
+        if (first_bin_of_band(b + 1) - first_bin_of_band(b) != 1) return false;
+    return band == bands;
+}
+static_assert(runs_tile_the_bands());
+
+// Zeros in a local array: one vector store per 16 bytes, written out (the
+// compiler makes a loop of them, or a plain clearing, a string instruction
+// that costs more here).
+template <typename T, std::size_t n>
+inline void clear(T (&a)[n]) {
+    static_assert(sizeof a % 16 == 0);
+#if defined(__SSE2__)
+    [&]<std::size_t... i>(std::index_sequence<i...>) {
+        (_mm_store_si128(reinterpret_cast<__m128i*>(a) + i, _mm_setzero_si128()), ...);
+    }
+    (std::make_index_sequence<sizeof a / 16>{});
+#else
+    std::fill(std::begin(a), std::end(a), T{});
+#endif
+}
+
+// psd[k] = 128 * exp[k] for start <= k < stop and quiet_level elsewhere, in
+// whole groups of eight bins over from..to-1.
+inline void bin_levels(const std::uint8_t* exp, int start, int stop, int from, int to,
+                       std::int16_t* psd) {
+    from &= -lanes;
+#if defined(__SSE2__)
+    const __m128i quiet = _mm_set1_epi16(t::quiet_level);
+    const __m128i after_start = _mm_set1_epi16(static_cast<short>(start - 1));
+    const __m128i before_stop = _mm_set1_epi16(static_cast<short>(stop));
+    __m128i bin = _mm_add_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7),
+                                _mm_set1_epi16(static_cast<short>(from)));
+    for (int k = from; k < to; k += lanes) {
+        std::int64_t eight;
+        std::memcpy(&eight, exp + k, sizeof eight);
+        const __m128i e =
+            _mm_slli_epi16(_mm_unpacklo_epi8(_mm_cvtsi64_si128(eight), _mm_setzero_si128()), 7);
+        const __m128i in =
+            _mm_and_si128(_mm_cmpgt_epi16(bin, after_start), _mm_cmplt_epi16(bin, before_stop));
+        _mm_store_si128(reinterpret_cast<__m128i*>(psd + k),
+                        _mm_or_si128(_mm_and_si128(in, e), _mm_andnot_si128(in, quiet)));
+        bin = _mm_add_epi16(bin, _mm_set1_epi16(lanes));
+    }
+#else
+    for (int k = from; k < (to + lanes - 1) / lanes * lanes; ++k)
+        psd[k] = static_cast<std::int16_t>(k >= start && k < stop ? 128 * exp[k] : t::quiet_level);
+#endif
+}
+
+// Levels of `count` bands of `width` bins each from their bins' levels. The
+// sums are independent chains, formed side by side, each in its bin order.
+template <int width, int count>
+inline void band_levels(const std::int16_t* psd, std::int16_t* level) {
+    std::int64_t sum[count];
+    for (int n = 0; n < count; ++n) sum[n] = psd[n * width];
+    for (int i = 1; i < width; ++i)
+        for (int n = 0; n < count; ++n)
+            sum[n] = t::log_add_by_difference(sum[n], psd[n * width + i]);
+    for (int n = 0; n < count; ++n) level[n] = static_cast<std::int16_t>(sum[n]);
+}
+
+// Levels of the bands first..last of one run, four chains at a time.
+template <int run>
+inline void run_levels(const std::int16_t* psd, std::int16_t* level, int first, int last) {
+    constexpr band_run r = runs[run];
+    int b = std::max(first, r.first_band);
+    const int to = std::min(last, r.first_band + r.count - 1);
+    auto at = [&](int band) { return psd + first_bin_of_band(band); };
+    for (; b + 3 <= to; b += 4) band_levels<r.width, 4>(at(b), level + b);
+    switch (to - b) {
+        case 2:
+            band_levels<r.width, 3>(at(b), level + b);
+            break;
+        case 1:
+            band_levels<r.width, 2>(at(b), level + b);
+            break;
+        case 0:
+            band_levels<r.width, 1>(at(b), level + b);
+            break;
+        default:
+            break;
+    }
 }
 
 // Low-frequency compensation: a steep rise to the next bin (its exponent two
 // less) sets it; a falling next bin lets it decay.
 inline int update_lowcomp(int lowcomp, int level, const std::uint8_t* exp, int b) {
     const int here = exp[b], next = exp[b + 1];
-    if (next == here - 2) return level;
-    if (lowcomp != 0 && next > here) return lowcomp - 64;
-    return lowcomp;
+    const int decayed = lowcomp != 0 && next > here ? lowcomp - 64 : lowcomp;
+    return next == here - 2 ? level : decayed;
+}
+
+// The leaks: from band `first` on, each is the lower of the previous one plus
+// its decay and the band's level plus its gain, starting from fastleak and
+// slowleak; or, when head_end >= 0, with bands up to head_end = first
+// following their own level (excitation level + fgain + lowcomp) and the
+// leaks starting from the last of them.
+struct leak_terms {
+    int fgain, sgain, fdecay, sdecay, fastleak, slowleak;
+    int first, head_end;
+};
+
+// What turns a band's excitation into its mask, and the mask into the
+// code-table position of a bin of exponent 0 in the band.
+struct mask_terms {
+    int knee, offset, code_base;
+    const std::int16_t* threshold;
+    const std::int8_t* delta;  // padded_bands values
+};
+
+inline int code_base_of(const mask_terms& m, int level, int excitation, int b) {
+    int x = excitation - (std::max(level - m.knee, 0) >> 2);
+    x = std::min<int>(x, m.threshold[b]);
+    x -= 128 * m.delta[b] + m.offset;
+    return m.code_base + (std::max(-x, 0) >> 5);
+}
+
+// base[b] for the bands up to `last` from their levels. A leak is, as a
+// running minimum, the least of level + gain - j * decay over the bands j so
+// far, plus b * decay: with SSE2 it runs over eight bands at a time.
+inline void band_bases(const leak_terms& k, const mask_terms& m, const std::int16_t* level,
+                       const std::int16_t* lowcomp, int last, std::int16_t* base) {
+#if defined(__SSE2__)
+    const __m128i none = _mm_set1_epi16(0x7FFF);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i fgain = _mm_set1_epi16(static_cast<short>(k.fgain));
+    const __m128i sgain = _mm_set1_epi16(static_cast<short>(k.sgain));
+    const __m128i fdecay = _mm_set1_epi16(static_cast<short>(k.fdecay));
+    const __m128i sdecay = _mm_set1_epi16(static_cast<short>(k.sdecay));
+    const __m128i before_first = _mm_set1_epi16(static_cast<short>(k.first - 1));
+    const __m128i after_head = _mm_set1_epi16(static_cast<short>(k.head_end + 1));
+    const __m128i knee = _mm_set1_epi16(static_cast<short>(m.knee));
+    const __m128i offset = _mm_set1_epi16(static_cast<short>(m.offset));
+    const __m128i code_base = _mm_set1_epi16(static_cast<short>(m.code_base));
+    // Each lane takes the least of itself and the lanes below it.
+    auto running_min = [none](__m128i h) {
+        h = _mm_min_epi16(h, _mm_or_si128(_mm_slli_si128(h, 2), _mm_srli_si128(none, 14)));
+        h = _mm_min_epi16(h, _mm_or_si128(_mm_slli_si128(h, 4), _mm_srli_si128(none, 12)));
+        return _mm_min_epi16(h, _mm_or_si128(_mm_slli_si128(h, 8), _mm_srli_si128(none, 8)));
+    };
+    auto top_lane = [](__m128i h) {
+        const __m128i t = _mm_shufflehi_epi16(h, 0xFF);
+        return _mm_unpackhi_epi64(t, t);
+    };
+    auto load = [](const std::int16_t* p) {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    // The leaks before `first`, less (first - 1) decays; none before a head.
+    const bool carried = k.head_end < 0;
+    __m128i fast =
+        carried ? _mm_set1_epi16(static_cast<short>(k.fastleak - (k.first - 1) * k.fdecay)) : none;
+    __m128i slow =
+        carried ? _mm_set1_epi16(static_cast<short>(k.slowleak - (k.first - 1) * k.sdecay)) : none;
+    const int from = (carried ? k.first : 0) & -lanes;
+    __m128i band = _mm_add_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7),
+                                 _mm_set1_epi16(static_cast<short>(from)));
+    for (int n = from; n <= last; n += lanes) {
+        const __m128i v = load(level + n);
+        const __m128i live = _mm_cmpgt_epi16(band, before_first);
+        const __m128i framp = _mm_mullo_epi16(band, fdecay);
+        const __m128i sramp = _mm_mullo_epi16(band, sdecay);
+        const __m128i f = _mm_sub_epi16(_mm_add_epi16(v, fgain), framp);
+        const __m128i s = _mm_sub_epi16(_mm_add_epi16(v, sgain), sramp);
+        fast = _mm_min_epi16(
+            fast, running_min(_mm_or_si128(_mm_and_si128(live, f), _mm_andnot_si128(live, none))));
+        slow = _mm_min_epi16(
+            slow, running_min(_mm_or_si128(_mm_and_si128(live, s), _mm_andnot_si128(live, none))));
+        const __m128i c = load(lowcomp + n);
+        const __m128i leaky =
+            _mm_min_epi16(_mm_add_epi16(_mm_add_epi16(fast, framp), c), _mm_add_epi16(slow, sramp));
+        fast = top_lane(fast);
+        slow = top_lane(slow);
+        const __m128i head = _mm_cmplt_epi16(band, after_head);
+        const __m128i own = _mm_add_epi16(_mm_add_epi16(v, fgain), c);
+        __m128i x = _mm_or_si128(_mm_and_si128(head, own), _mm_andnot_si128(head, leaky));
+
+        // The mask: the knee, the hearing threshold, the deltas (their bytes
+        // in the high halves, shifted down to 128 * delta) and the offsets.
+        x = _mm_sub_epi16(x, _mm_srai_epi16(_mm_max_epi16(_mm_sub_epi16(v, knee), zero), 2));
+        x = _mm_min_epi16(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.threshold + n)));
+        const __m128i d = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m.delta + n));
+        x = _mm_sub_epi16(x, _mm_add_epi16(_mm_srai_epi16(_mm_unpacklo_epi8(zero, d), 1), offset));
+        _mm_store_si128(
+            reinterpret_cast<__m128i*>(base + n),
+            _mm_add_epi16(code_base,
+                          _mm_srai_epi16(_mm_max_epi16(_mm_sub_epi16(zero, x), zero), 5)));
+        band = _mm_add_epi16(band, _mm_set1_epi16(lanes));
+    }
+#else
+    int fastleak = k.fastleak, slowleak = k.slowleak;
+    for (int b = k.head_end < 0 ? k.first : 0; b <= last; ++b) {
+        const int f = level[b] + k.fgain, s = level[b] + k.sgain;
+        int excitation;
+        if (b <= k.head_end) {
+            fastleak = f;
+            slowleak = s;
+            excitation = f + lowcomp[b];
+        } else {
+            fastleak = std::min(fastleak + k.fdecay, f);
+            slowleak = std::min(slowleak + k.sdecay, s);
+            excitation = std::min(fastleak + lowcomp[b], slowleak);
+        }
+        base[b] = static_cast<std::int16_t>(code_base_of(m, level[b], excitation, b));
+    }
+#endif
+}
+
+// Codes of the `width` bins of a band whose mask is `base`, eight to a
+// store where the byte order allows it.
+template <int width, int done = 0>
+inline void full_band_codes(const std::int8_t* code, int base, const std::uint8_t* exp,
+                            std::int8_t* bap) {
+    constexpr int n = std::min(8, width - done);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t packed = 0;
+        for (int i = 0; i < n; ++i)
+            packed |= std::uint64_t{static_cast<std::uint8_t>(code[base + 4 * exp[done + i]])}
+                      << (8 * i);
+        std::memcpy(bap + done, &packed, n);
+    } else {
+        for (int i = 0; i < n; ++i) bap[done + i] = code[base + 4 * exp[done + i]];
+    }
+    if constexpr (done + n < width) full_band_codes<width, done + n>(code, base, exp, bap);
+}
+
+// Codes of the bins start..stop-1 in the bands first..last of one run.
+template <int run>
+inline void run_codes(const std::int8_t* code, const std::int16_t* base, const std::uint8_t* exp,
+                      std::int8_t* bap, int start, int stop, int first, int last) {
+    constexpr band_run r = runs[run];
+    const int to = std::min(last, r.first_band + r.count - 1);
+    for (int b = std::max(first, r.first_band); b <= to; ++b) {
+        const int from = first_bin_of_band(b);
+        if (from >= start && from + r.width <= stop) {
+            full_band_codes<r.width>(code, base[b], exp + from, bap + from);
+        } else {
+            for (int k = std::max(start, from); k < std::min(stop, from + r.width); ++k)
+                bap[k] = code[base[b] + 4 * exp[k]];
+        }
+    }
 }
 
 }  // namespace
@@ -66,121 +299,78 @@ void compute_bap(const decoder_state* state, const alloc_params* alloc, int bnds
     // Both come from a header the sync test accepted.
     assert(state->fscod < std::size(t::hearing_threshold));
     assert(rate_shift <= 3);
-    assert(start <= end && end <= BLOCK_SAMPLES);
+    assert(start <= end && end <= BLOCK_SAMPLES && start < BLOCK_SAMPLES);
 
-    const int fdecay = (63 + 20 * fdcycod) >> rate_shift;
-    const int sdecay = (15 + 2 * sdcycod) >> rate_shift;
-    const int fgain = 128 * ((alloc->fsnroffst_fgaincod & 7) + 1);
     const int fsnroffst = alloc->fsnroffst_fgaincod >> 3;
-    const int sgain = t::slow_gain[sgaincod];
     const int floorlevel = t::floor_level[floorcod];
-
     const std::uint8_t* exp = envelope->exp;
-    const band_masking m{
-        t::knee_level[dbpbcod],
-        floorlevel - 64 * state->csnroffst - 4 * fsnroffst + 960,
-        -(floorlevel >> 5) - t::lowest_code_index,
-        rate_shift,
-        high_efficiency ? t::hebap_by_index.data() : t::code_by_index.data(),
-        t::hearing_threshold[state->fscod],
-        alloc->deltbae == 2 ? no_delta.data() : alloc->deltba,
-        exp,
-        envelope->bap,
-    };
 
-    int b = start;
-    int band = bndstart;
+    // At least bin `start` gets a code, also when the channel is empty.
+    const int stop = std::max(end, start + 1);
+    const int first_band = start == 0 ? 0 : bndstart;
+    const int last_band = t::band_by_bin[stop - 1];
+
+    // Band levels. The bins outside the channel are quiet, so that every band
+    // is summed over all its bins; the widest bands, the longest chains, go
+    // first.
+    alignas(16) std::int16_t psd[256];
+    bin_levels(exp, start, stop, first_bin_of_band(first_band), first_bin_of_band(last_band + 1),
+               psd);
+    alignas(16) std::int16_t level[padded_bands];
+    clear(level);
+    run_levels<3>(psd, level, first_band, last_band);
+    run_levels<2>(psd, level, first_band, last_band);
+    run_levels<1>(psd, level, first_band, last_band);
+    run_levels<0>(psd, level, first_band, last_band);
+    if (first_band < runs[0].first_band)
+        std::copy(psd + start, psd + std::min(stop, runs[0].first_band), level + start);
+
+    // The low-frequency compensation of bins 0..21 in a channel from bin 0.
+    alignas(16) std::int16_t lowcomp[padded_bands];
+    clear(lowcomp);
+    leak_terms k{128 * ((alloc->fsnroffst_fgaincod & 7) + 1),
+                 t::slow_gain[sgaincod],
+                 (63 + 20 * fdcycod) >> rate_shift,
+                 (15 + 2 * sdcycod) >> rate_shift,
+                 fastleak,
+                 slowleak,
+                 first_band,
+                 -1};
     if (start == 0) {
-        // Bins 0..19 are bands of one bin each. First the bins that follow
-        // their own level alone: 0 to 2, and on up to 6 while the exponents
-        // keep rising (the spectrum falling).
-        int lowcomp = 0;
-        int e;
-        do {
-            if (b < end - 1) lowcomp = update_lowcomp(lowcomp, 384, exp, b);
-            e = 128 * exp[b];
-            finish_band(m, b, e, e + fgain + lowcomp, b, b + 1);
-            ++b;
-        } while (b <= 2 || (b <= 6 && exp[b] > exp[b - 1]));
-        fastleak = e + fgain;
-        slowleak = e + sgain;
-
-        for (; b <= 6; ++b) {
-            if (b < end - 1) lowcomp = update_lowcomp(lowcomp, 384, exp, b);
-            e = 128 * exp[b];
-            fastleak = std::min(fastleak + fdecay, e + fgain);
-            slowleak = std::min(slowleak + sdecay, e + sgain);
-            finish_band(m, b, e, std::min(fastleak + lowcomp, slowleak), b, b + 1);
+        int c = 0;
+        for (int b = 0; b < std::min(stop, t::first_banded + 2); ++b) {
+            if (b >= t::first_banded)
+                c = std::max(c - 128, 0);  // what is left fades out over bins 20 and 21
+            else if (b < end - 1)          // the last bin takes none from a next bin
+                c = update_lowcomp(c, b < 7 ? 384 : 320, exp, b);
+            lowcomp[b] = static_cast<std::int16_t>(c);
         }
-        if (end == 7) return;  // LFE
-
-        // A channel may end inside the one-bin bands (coupled channels under
-        // enhanced coupling from bin 13); its last bin, as the LFE's, takes
-        // no compensation from a next bin.
-        const int one_bin_end = std::min(end, t::first_banded);
-        for (; b < one_bin_end; ++b) {
-            if (b < end - 1) lowcomp = update_lowcomp(lowcomp, 320, exp, b);
-            e = 128 * exp[b];
-            fastleak = std::min(fastleak + fdecay, e + fgain);
-            slowleak = std::min(slowleak + sdecay, e + sgain);
-            finish_band(m, b, e, std::min(fastleak + lowcomp, slowleak), b, b + 1);
-        }
-        if (b == end) return;
-
-        // What is left of the compensation fades out over bins 20 and 21.
-        while (lowcomp > 128) {
-            lowcomp -= 128;
-            e = 128 * exp[b];
-            fastleak = std::min(fastleak + fdecay, e + fgain);
-            slowleak = std::min(slowleak + sdecay, e + sgain);
-            finish_band(m, b, e, std::min(fastleak + lowcomp, slowleak), b, b + 1);
-            ++b;
-        }
-        band = b;
+        // Bins 0 to 2, and on up to 6 while the exponents keep rising (the
+        // spectrum falling), follow their own level alone.
+        k.head_end = 2;
+        while (k.head_end < 6 && exp[k.head_end + 1] > exp[k.head_end]) ++k.head_end;
+        k.first = k.head_end;
     }
 
-    auto finish = [&](int j, int v, int first, int last) {
-        fastleak = std::min(fastleak + fdecay, v + fgain);
-        slowleak = std::min(slowleak + sdecay, v + sgain);
-        finish_band(m, j, v, std::min(fastleak, slowleak), first, last);
-    };
-    // A coupling channel that starts below the banded bins (enhanced
-    // coupling from bin 13) has bands of one bin up to there.
-    if (b < t::first_banded) {
-        for (; b < t::first_banded; ++b) finish(b, 128 * exp[b], b, b + 1);
-        band = b;
-    }
+    alignas(16) std::int8_t delta[64];
+    clear(delta);
+    if (alloc->deltbae != 2) std::memcpy(delta, alloc->deltba, sizeof alloc->deltba);
+    alignas(16) std::int16_t base[padded_bands];
+    band_bases(k,
+               {t::knee_level[dbpbcod], floorlevel - 64 * state->csnroffst - 4 * fsnroffst + 960,
+                -(floorlevel >> 5) - t::lowest_code_index,
+                t::hearing_threshold_by_band[state->fscod][rate_shift].data(), delta},
+               level, lowcomp, last_band, base);
 
-    // Banded part: each band's level is the log-sum of its bins (from `start`
-    // on when the coupling channel begins inside a band). Two bands at a time:
-    // their sums are independent chains, so they are formed side by side,
-    // each in its own bin order, and the bands are then finished in order.
-    int i = b;
-    do {
-        const int last = std::min<int>(end, t::band_end[band - t::first_banded]);
-        if (last >= end) {
-            std::int64_t sum = 128 * exp[i];
-            for (int k = i + 1; k < last; ++k) sum = t::log_add_by_difference(sum, 128 * exp[k]);
-            finish(band, static_cast<int>(sum), i, last);
-            break;
-        }
-        const int second_last = std::min<int>(end, t::band_end[band + 1 - t::first_banded]);
-        const int length = last - i, second_length = second_last - last;
-        std::int64_t sum = 128 * exp[i];
-        std::int64_t second_sum = 128 * exp[last];
-        const int common = std::min(length, second_length);
-        for (int n = 1; n < common; ++n) {
-            sum = t::log_add_by_difference(sum, 128 * exp[i + n]);
-            second_sum = t::log_add_by_difference(second_sum, 128 * exp[last + n]);
-        }
-        for (int n = common; n < length; ++n) sum = t::log_add_by_difference(sum, 128 * exp[i + n]);
-        for (int n = common; n < second_length; ++n)
-            second_sum = t::log_add_by_difference(second_sum, 128 * exp[last + n]);
-        finish(band, static_cast<int>(sum), i, last);
-        finish(band + 1, static_cast<int>(second_sum), last, second_last);
-        band += 2;
-        i = second_last;
-    } while (i < end);
+    // bap, or the hybrid transform's hebap, by table index.
+    const std::int8_t* code = high_efficiency ? t::hebap_by_index.data() : t::code_by_index.data();
+    std::int8_t* bap = envelope->bap;
+    for (int b = start; b < std::min(stop, runs[0].first_band); ++b)
+        bap[b] = code[base[b] + 4 * exp[b]];
+    run_codes<0>(code, base, exp, bap, start, stop, first_band, last_band);
+    run_codes<1>(code, base, exp, bap, start, stop, first_band, last_band);
+    run_codes<2>(code, base, exp, bap, start, stop, first_band, last_band);
+    run_codes<3>(code, base, exp, bap, start, stop, first_band, last_band);
 }
 
 }  // namespace ombrel

@@ -58,13 +58,19 @@ constexpr int log_add(int v, int w) {
     return louder + log_addition[std::min((d >= 0 ? d : -d) >> 1, 255)];
 }
 
+// The level of a bin outside the channel. It lies more than 512 units (four
+// exponent steps) above every band level and bin level, so log_add with it on
+// either side leaves the other level as it is: a band can be summed over all
+// its bins with those outside the channel in the sum.
+inline constexpr int quiet_level = 3072 + 512;
+
 // log_add through one table indexed by the signed difference w - v itself, so
 // that each step of a band's sum is a subtraction, a load and an addition
 // (the minimum does not wait for the load). A band level never falls below
-// the level of 24 full-scale bins, nor rises above 3072, and a bin's level
-// lies in 0..3072, which bounds the difference.
-inline constexpr int lowest_difference = -3072;
-inline constexpr int highest_difference = 3072 + 1024;
+// the level of 24 full-scale bins, nor rises above quiet_level, and a bin's
+// level lies in 0..3072 or is quiet_level, which bounds the difference.
+inline constexpr int lowest_difference = -quiet_level;
+inline constexpr int highest_difference = quiet_level + 512;
 
 inline constexpr auto log_addition_by_difference = [] {
     std::array<std::int8_t, highest_difference - lowest_difference + 1> t{};
@@ -92,6 +98,26 @@ constexpr int band_of_bin(int bin) {
     while (band >= first_banded && band_end[band - first_banded] <= bin) ++band;
     return band;
 }
+
+// The band of each bin; bins 253..255, which no channel reaches, count to
+// the last band.
+inline constexpr auto band_by_bin = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int k = 0; k < 256; ++k) t[k] = static_cast<std::uint8_t>(band_of_bin(std::min(k, 252)));
+    return t;
+}();
+
+// hearing_threshold by band as a stream at a reduced rate reads it (band
+// b >> rate_shift), for each sample-rate code and rate shift 0..3; rows run
+// on to a multiple of eight bands.
+inline constexpr auto hearing_threshold_by_band = [] {
+    std::array<std::array<std::array<std::int16_t, 56>, 4>, 3> t{};
+    for (int f = 0; f < 3; ++f)
+        for (int r = 0; r < 4; ++r)
+            for (int b = 0; b < 50; ++b)
+                t[f][r][b] = static_cast<std::int16_t>(hearing_threshold[f][b >> r]);
+    return t;
+}();
 
 // Stored bit-allocation code per allocation address 0..54 (addresses of 55 and
 // more use the 16-bit quantiser).
@@ -129,7 +155,8 @@ constexpr int loudest_band_level() {
     for (int i = 1; i < 24; ++i) v = log_add(v, 0);
     return v;
 }
-static_assert(3072 - loudest_band_level() <= highest_difference);
+static_assert(quiet_level - loudest_band_level() <= highest_difference);
+static_assert(quiet_level - 3072 >= 512 && log_add(3072, quiet_level) == 3072);
 
 inline constexpr auto code_by_index = [] {
     std::array<std::int8_t, highest_code_index - lowest_code_index + 1> t{};

@@ -1,5 +1,4 @@
 #include "decoder/bit_allocation.h"
-#include "support/bap_codes.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +17,10 @@
 
 #include "decoder/bit_allocation_tables.h"
 #include "decoder/decoder.h"
+#include "decoder/decoder_state.h"
+#include "decoder/hybrid_transform_tables.h"
 #include "decoder/tables.h"
+#include "support/bap_codes.h"
 
 namespace ombrel {
 namespace {
@@ -126,9 +128,11 @@ int calc_lowcomp(int a, int b0, int b1, int bin) {
 struct delta_segments {
     int deltbae = 2;
     int nseg = 0;  // segments - 1
-    int offset[8] = {};
-    int length[8] = {};
-    int code[8] = {};  // 3-bit code as sent
+    // Up to 8 segments as sent; a decoder's per-band deltas, re-expressed
+    // as segments of one band each, take up to 50.
+    int offset[50] = {};
+    int length[50] = {};
+    int code[50] = {};  // 3-bit code as sent
 };
 
 struct allocation_case {
@@ -139,11 +143,13 @@ struct allocation_case {
     int cplfleak = 0, cplsleak = 0;  // coupling channel only
     delta_segments delta;
     std::array<std::uint8_t, 256> exp{};
+    bool high_efficiency = false;  // hebap codes of the hybrid transform
 };
 
 struct reference_result {
-    std::array<int, 256> bap{};  // values 0..15
-    int lowest_address = 0;      // before clamping to 0..63
+    std::array<int, 256> bap{};      // values 0..15
+    std::array<int, 256> address{};  // clamped to 0..63
+    int lowest_address = 0;          // before clamping to 0..63
 };
 
 reference_result reference_bap(const allocation_case& c) {
@@ -250,6 +256,7 @@ reference_result reference_bap(const allocation_case& c) {
             int address = (psd[i] - mask[j]) >> 5;
             r.lowest_address = std::min(r.lowest_address, address);
             address = std::min(63, std::max(0, address));
+            r.address[i] = address;
             r.bap[i] = baptab[address];
             ++i;
         }
@@ -294,7 +301,7 @@ run_result run_compute_bap(const allocation_case& c) {
     std::fill(std::begin(env.bap), std::end(env.bap), kUntouched);
     const int bndstart = c.start == 0 ? 0 : layout().masktab[c.start];
     compute_bap(&state, &alloc, bndstart, c.start, c.end, 256 * (9 - c.cplfleak),
-                256 * (9 - c.cplsleak), &env);
+                256 * (9 - c.cplsleak), &env, c.high_efficiency);
     run_result r;
     std::copy(std::begin(env.bap), std::end(env.bap), r.bap.begin());
     return r;
@@ -305,7 +312,10 @@ run_result run_compute_bap(const allocation_case& c) {
     const auto got = run_compute_bap(c);
     const auto want = reference_bap(c);
     for (int k = 0; k < 256; ++k) {
-        const int expected = (k >= c.start && k < c.end) ? stored_code[want.bap[k]] : kUntouched;
+        const int code = c.high_efficiency
+                             ? hybrid_transform_tables::hebap_by_address[want.address[k]]
+                             : stored_code[want.bap[k]];
+        const int expected = (k >= c.start && k < c.end) ? code : kUntouched;
         if (got.bap[k] != expected)
             return ::testing::AssertionFailure()
                    << "bin " << k << ": got " << int{got.bap[k]} << ", expected " << expected
@@ -544,6 +554,7 @@ TEST(BitAllocation, RandomCasesMatchReference) {
         c.csnroffst = uniform(0, 2) == 0 ? uniform(0, 63) : uniform(10, 30);
         c.fsnroffst = uniform(0, 15);
         c.fgaincod = uniform(0, 7);
+        c.high_efficiency = uniform(0, 3) == 0;
 
         const int kind = uniform(0, 2);  // 0 full bandwidth, 1 coupling, 2 LFE
         ++counts[kind];
@@ -596,6 +607,90 @@ TEST(BitAllocation, RandomCasesMatchReference) {
     EXPECT_GT(counts[0], 1500);
     EXPECT_GT(counts[1], 1500);
     EXPECT_GT(counts[2], 1500);
+}
+
+// The allocation of every channel of every block of the bundled AC-3 and
+// E-AC-3 streams, with each block's exponents and parameters, against the
+// reference, with both code tables.
+std::vector<allocation_case> channel_cases(const decoder_state& d) {
+    allocation_case c;
+    c.fscod = d.fscod;
+    c.rate_shift = d.rate_shift;
+    const unsigned codes = d.bit_alloc_codes;
+    c.sdcycod = (codes >> 9) & 3;
+    c.fdcycod = (codes >> 7) & 3;
+    c.sgaincod = (codes >> 5) & 3;
+    c.dbpbcod = (codes >> 3) & 3;
+    c.floorcod = codes & 7;
+    c.csnroffst = d.csnroffst;
+    std::vector<allocation_case> cases;
+    auto add = [&](const alloc_params& a, const channel_envelope& e, int start, int end) {
+        c.fsnroffst = a.fsnroffst_fgaincod >> 3;
+        c.fgaincod = a.fsnroffst_fgaincod & 7;
+        c.start = start;
+        c.end = end;
+        c.delta = {};
+        c.delta.deltbae = a.deltbae;
+        c.delta.nseg = -1;
+        for (int band = 0, last = 0; band < 50; ++band) {
+            const int v = a.deltba[band];
+            if (v == 0) continue;
+            const int s = ++c.delta.nseg;
+            c.delta.offset[s] = band - last;
+            c.delta.length[s] = 1;
+            c.delta.code[s] = v < 0 ? v + 4 : v + 3;
+            last = band + 1;
+        }
+        c.delta.nseg = std::max(c.delta.nseg, 0);
+        std::copy(std::begin(e.exp), std::end(e.exp), c.exp.begin());
+        cases.push_back(c);
+    };
+    for (int ch = 0; ch < channel_count[d.acmod]; ++ch)
+        add(d.fbw_alloc[ch], d.fbw_envelope[ch], 0, d.endmant[ch]);
+    if (d.lfeon) add(d.lfe_alloc, d.lfe_envelope, 0, 7);
+    if (d.chincpl) {
+        c.cplfleak = 9 - d.cpl_fastleak;
+        c.cplsleak = 9 - d.cpl_slowleak;
+        add(d.cpl_alloc, d.cpl_envelope, d.cpl_start, d.cpl_end);
+    }
+    return cases;
+}
+
+TEST(BitAllocation, RealBlocksMatchReference) {
+    namespace fs = std::filesystem;
+    long channels = 0;
+    for (const auto& entry : fs::directory_iterator(OMBREL_TEST_DATA)) {
+        const fs::path& path = entry.path();
+        if (path.extension() != ".ac3" && path.extension() != ".eac3") continue;
+        SCOPED_TRACE(path.string());
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(in), {}};
+        decoder_state* d = decoder_create(0);
+        for (std::size_t at = 0; at + 7 <= data.size();) {
+            int flags, rate, bit_rate;
+            const int length = decoder_check_header(&data[at], &flags, &rate, &bit_rate);
+            if (length == 0 || at + length > data.size()) break;
+            audio_sample level = 1.0;
+            if (decoder_start_frame(d, &data[at], &flags, &level, 0.0) == 0) {
+                for (int b = 0; b < decoder_block_count(d); ++b) {
+                    block_flags bf;
+                    if (read_block_side_info(d, &bf)) break;
+                    for (allocation_case& c : channel_cases(*d)) {
+                        if (c.start == c.end) continue;
+                        for (bool high_efficiency : {false, true}) {
+                            c.high_efficiency = high_efficiency;
+                            ASSERT_TRUE(matches_reference(c)) << "offset " << at << ", block " << b;
+                        }
+                        ++channels;
+                    }
+                    output_audio_block(d, bf);
+                }
+            }
+            at += static_cast<std::size_t>(length);
+        }
+        decoder_destroy(d);
+    }
+    EXPECT_GT(channels, 10000);
 }
 
 // Real streams: over every block of every bare fixture stream, the pointers of

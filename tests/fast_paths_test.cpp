@@ -459,16 +459,22 @@ TEST(FastPaths, InverseTransformsEqualThePlainOnes) {
     }
 }
 
-// Every band level a sum can reach (from 24 full-scale bins up to 3072)
-// against every bin level.
+// Every band level a sum can reach (from 24 full-scale bins up to a bin
+// outside the channel) against every bin level and that of a bin outside.
 TEST(FastPaths, LogAddByDifferenceEqualsLogAdd) {
     namespace t = bit_allocation_tables;
     int lowest = 0;
     for (int i = 1; i < 24; ++i) lowest = t::log_add(lowest, 0);
-    for (int v = lowest; v <= 3072; ++v)
-        for (int e = 0; e <= 24; ++e)
-            ASSERT_EQ(t::log_add_by_difference(v, 128 * e), t::log_add(v, 128 * e))
-                << v << " " << e;
+    for (int v = lowest; v <= t::quiet_level; ++v)
+        for (int e = 0; e <= 25; ++e) {
+            const int w = e <= 24 ? 128 * e : t::quiet_level;
+            ASSERT_EQ(t::log_add_by_difference(v, w), t::log_add(v, w)) << v << " " << w;
+        }
+    // A bin outside the channel leaves a band as it is, on either side.
+    for (int v = lowest; v <= 3072; ++v) {
+        ASSERT_EQ(t::log_add(v, t::quiet_level), v);
+        ASSERT_EQ(t::log_add(t::quiet_level, v), v);
+    }
 }
 
 TEST(FastPaths, PairedFftKernelsEqualThePlainOnesLaneByLane) {
