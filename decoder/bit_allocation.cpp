@@ -249,22 +249,22 @@ inline void band_bases(const leak_terms& k, const mask_terms& m, const std::int1
 #endif
 }
 
-// Codes of the `width` bins of a band whose mask is `base`, eight to a
-// store where the byte order allows it.
-template <int width, int done = 0>
-inline void full_band_codes(const std::int8_t* code, int base, const std::uint8_t* exp,
-                            std::int8_t* bap) {
-    constexpr int n = std::min(8, width - done);
+// Codes of n bins, bin i's mask being base(i), eight to a store where the
+// byte order allows it.
+template <int n, int done = 0, typename Base>
+inline void packed_codes(const std::int8_t* code, Base base, const std::uint8_t* exp,
+                         std::int8_t* bap) {
+    constexpr int m = std::min(8, n - done);
     if constexpr (std::endian::native == std::endian::little) {
         std::uint64_t packed = 0;
-        for (int i = 0; i < n; ++i)
-            packed |= std::uint64_t{static_cast<std::uint8_t>(code[base + 4 * exp[done + i]])}
-                      << (8 * i);
-        std::memcpy(bap + done, &packed, n);
+        for (int i = done; i < done + m; ++i)
+            packed |= std::uint64_t{static_cast<std::uint8_t>(code[base(i) + 4 * exp[i]])}
+                      << (8 * (i - done));
+        std::memcpy(bap + done, &packed, m);
     } else {
-        for (int i = 0; i < n; ++i) bap[done + i] = code[base + 4 * exp[done + i]];
+        for (int i = done; i < done + m; ++i) bap[i] = code[base(i) + 4 * exp[i]];
     }
-    if constexpr (done + n < width) full_band_codes<width, done + n>(code, base, exp, bap);
+    if constexpr (done + m < n) packed_codes<n, done + m>(code, base, exp, bap);
 }
 
 // Codes of the bins start..stop-1 in the bands first..last of one run.
@@ -276,7 +276,9 @@ inline void run_codes(const std::int8_t* code, const std::int16_t* base, const s
     for (int b = std::max(first, r.first_band); b <= to; ++b) {
         const int from = first_bin_of_band(b);
         if (from >= start && from + r.width <= stop) {
-            full_band_codes<r.width>(code, base[b], exp + from, bap + from);
+            const int mask = base[b];
+            packed_codes<r.width>(
+                code, [mask](int) { return mask; }, exp + from, bap + from);
         } else {
             for (int k = std::max(start, from); k < std::min(stop, from + r.width); ++k)
                 bap[k] = code[base[b] + 4 * exp[k]];
@@ -318,12 +320,15 @@ void compute_bap(const decoder_state* state, const alloc_params* alloc, int bnds
                psd);
     alignas(16) std::int16_t level[padded_bands];
     clear(level);
+    // Bands of one bin take the bin's level (in whole groups of eight, the
+    // wider bands' lanes set below).
+    const int one_bin_end = std::min(first_bin_of_band(last_band + 1), runs[0].first_band + 4);
+    for (int b = start & -lanes; b < one_bin_end; b += lanes)
+        std::memcpy(level + b, psd + b, lanes * sizeof *psd);
     run_levels<3>(psd, level, first_band, last_band);
     run_levels<2>(psd, level, first_band, last_band);
     run_levels<1>(psd, level, first_band, last_band);
     run_levels<0>(psd, level, first_band, last_band);
-    if (first_band < runs[0].first_band)
-        std::copy(psd + start, psd + std::min(stop, runs[0].first_band), level + start);
 
     // The low-frequency compensation of bins 0..21 in a channel from bin 0.
     alignas(16) std::int16_t lowcomp[padded_bands];
@@ -337,14 +342,14 @@ void compute_bap(const decoder_state* state, const alloc_params* alloc, int bnds
                  first_band,
                  -1};
     if (start == 0) {
-        int c = 0;
-        for (int b = 0; b < std::min(stop, t::first_banded + 2); ++b) {
-            if (b >= t::first_banded)
-                c = std::max(c - 128, 0);  // what is left fades out over bins 20 and 21
-            else if (b < end - 1)          // the last bin takes none from a next bin
-                c = update_lowcomp(c, b < 7 ? 384 : 320, exp, b);
-            lowcomp[b] = static_cast<std::int16_t>(c);
-        }
+        // Each bin below 20 but the last looks at the next one; what is left
+        // fades out over bins 20 and 21.
+        const int looking = std::min(end - 1, t::first_banded);
+        int c = 0, b = 0;
+        for (; b < std::min(looking, 7); ++b) lowcomp[b] = c = update_lowcomp(c, 384, exp, b);
+        for (; b < looking; ++b) lowcomp[b] = c = update_lowcomp(c, 320, exp, b);
+        for (; b < std::min(stop, t::first_banded); ++b) lowcomp[b] = c;
+        for (; b < std::min(stop, t::first_banded + 2); ++b) lowcomp[b] = c = std::max(c - 128, 0);
         // Bins 0 to 2, and on up to 6 while the exponents keep rising (the
         // spectrum falling), follow their own level alone.
         k.head_end = 2;
@@ -365,8 +370,13 @@ void compute_bap(const decoder_state* state, const alloc_params* alloc, int bnds
     // bap, or the hybrid transform's hebap, by table index.
     const std::int8_t* code = high_efficiency ? t::hebap_by_index.data() : t::code_by_index.data();
     std::int8_t* bap = envelope->bap;
-    for (int b = start; b < std::min(stop, runs[0].first_band); ++b)
-        bap[b] = code[base[b] + 4 * exp[b]];
+    if (start == 0 && stop >= runs[0].first_band) {
+        packed_codes<runs[0].first_band>(
+            code, [masks = +base](int b) { return masks[b]; }, exp, bap);
+    } else {
+        for (int b = start; b < std::min(stop, runs[0].first_band); ++b)
+            bap[b] = code[base[b] + 4 * exp[b]];
+    }
     run_codes<0>(code, base, exp, bap, start, stop, first_band, last_band);
     run_codes<1>(code, base, exp, bap, start, stop, first_band, last_band);
     run_codes<2>(code, base, exp, bap, start, stop, first_band, last_band);
