@@ -111,7 +111,7 @@ TEST(Eac3RandomStreams, FfmpegDecodesEveryWrittenStreamInFull) {
         EXPECT_GT(used[tool], 0) << tool;
     for (const char* tool :
          {"blocks_spx", "spx_strategy", "spx_coords", "spx_default_bands", "cpl_with_spx",
-          "spxattene", "transproce", "remat_spx_3_bands", "remat_spx_4_bands"})
+          "aht_spx", "spxattene", "transproce", "remat_spx_3_bands", "remat_spx_4_bands"})
         EXPECT_GT(used[tool], 0) << tool;
     // The hybrid transform: every hebap, gain mode and gain, large mantissas,
     // the coupling and LFE channels, and channels FFmpeg decodes exactly.
@@ -263,14 +263,39 @@ TEST(Eac3RandomStreams, LibraryDecodesAsFfmpegDoes) {
     }
     int compared = 0, alone = 0;
     judged_by_energy = 0;
+    // Streams compared with FFmpeg that use each tool, from their descriptions.
+    std::map<std::string, int> coverage;
     for (int seed = first_seed(); seed < first_seed() + stream_count(); ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        (compare_stream(random_stream(seed)) ? compared : alone)++;
+        const eac3_random_stream s = random_stream(seed);
+        if (!compare_stream(s)) {
+            ++alone;
+            continue;
+        }
+        ++compared;
+        ++coverage[std::to_string(s.blocks_per_frame) + " blocks"];
+        for (const auto& [what, n] : s.counts) coverage[what] += n > 0;
     }
     std::printf(
         "%d streams compared with FFmpeg (%d channels of them judged by energy), %d decoded "
         "alone (dither, reduced rates)\n",
         compared, judged_by_energy, alone);
+    std::string line = "compared streams using:";
+    auto add = [&](const std::string& label, const std::string& what) {
+        line += " " + label + " " + std::to_string(coverage[what]);
+    };
+    for (int blocks : {1, 2, 3, 6})
+        add(std::to_string(blocks) + " blocks", std::to_string(blocks) + " blocks");
+    for (int hebap = 1; hebap < 20; ++hebap)
+        add("hebap " + std::to_string(hebap), "aht_hebap" + std::to_string(hebap));
+    for (int mode = 0; mode < 4; ++mode)
+        add("gaqmod " + std::to_string(mode), "aht_gaqmod" + std::to_string(mode));
+    add("SPX", "blocks_spx");
+    add("SPX with coupling", "cpl_with_spx");
+    add("SPX without coupling", "spx_without_cpl");
+    add("SPX with the hybrid transform", "aht_spx");
+    add("SPX with the coupling channel under it", "aht_cpl_spx");
+    std::printf("%s\n", line.c_str());
     EXPECT_GT(compared, 0);
 }
 
@@ -399,6 +424,7 @@ TEST(Eac3RandomStreams, FfmpegReadsHebap4OneRowOn) {
         options.numblkscod = 3;
         options.fscod = seed % 3;
         options.dither_share = 0;
+        options.spx_noise_share = 0;
         options.acmod = 1 + seed % 2;
         const eac3_random_stream s =
             make_random_eac3_stream(static_cast<std::uint32_t>(seed), options);

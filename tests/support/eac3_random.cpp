@@ -246,9 +246,12 @@ void generator::draw_spx(eac3_frame_desc& f) {
     std::vector<int> sizes;
     int spx_end = 0;
     std::array<double, 5> gain{};
+    // Some six-block frames keep block 0's strategy throughout, which lets
+    // extended channels (and the coupling channel) take the hybrid transform.
+    const bool steady = nblks_ == 6 && use(EAC3_HYBRID) && chance(0.4);
     for (int blk = 0; blk < nblks_; ++blk) {
         eac3_block_desc& b = f.blocks[blk];
-        b.spxstre = blk == 0 || chance(0.3);
+        b.spxstre = blk == 0 || (!steady && chance(0.3));
         const bool was = blk > 0 && spx_inu_[blk - 1];
         const unsigned was_channels = blk > 0 ? chinspx_[blk - 1] : 0;
         const int was_begin = blk > 0 ? spx_begin_[blk - 1] : 0;
@@ -447,6 +450,7 @@ void generator::draw_coupling(eac3_frame_desc& f) {
             ncplbnd_[blk] = ncplbnd_[blk - 1];
         }
         if (cplinu_[blk]) count("blocks_coupled");
+        if (spx_inu_[blk] && !cplinu_[blk]) count("spx_without_cpl");
 
         // Channels whose bandwidth changes need new exponents.
         for (int ch = 0; ch < nfchans_; ++ch) {
@@ -641,6 +645,7 @@ void generator::draw_hybrid_channels(eac3_frame_desc& f, std::array<int, 6>& cpl
         for (int blk = 1; blk < 6; ++blk) fixed = fixed && !ch_must_new_[blk][ch];
         if (!fixed || !chance(0.7)) continue;
         f.chahtinu |= 1u << ch;
+        if (spx_inu_[0] && ((chinspx_[0] >> ch) & 1u)) count("aht_spx");
         if (!f.expstre) f.frmchexpstr[ch] = 0;  // D15, then reuse
         for (int blk = 0; blk < 6; ++blk)
             chexpstr[blk][ch] = f.expstre ? chexpstr[0][ch] * only_block_0(blk)
@@ -651,6 +656,7 @@ void generator::draw_hybrid_channels(eac3_frame_desc& f, std::array<int, 6>& cpl
     for (int blk = 1; blk < 6; ++blk) cpl_fixed = cpl_fixed && !cpl_new_[blk] && !f.cplstre[blk];
     if (cpl_fixed && chance(0.6)) {
         f.cplahtinu = 1;
+        if (spx_inu_[0]) count("aht_cpl_spx");
         if (!f.expstre) f.frmcplexpstr = 0;
         for (int blk = 0; blk < 6; ++blk)
             cplexpstr[blk] =
