@@ -68,6 +68,24 @@ std::string our_name(const std::string& ffmpeg_name, int ours_flags) {
     return it == rest.end() ? "?" + ffmpeg_name : it->second;
 }
 
+// FFmpeg's layout name for a stream, from ffprobe. The written E-AC-3
+// streams keep the layout of their first frame throughout, so theirs is
+// asked once per layout our decoder delivered (ffprobe costs as much as the
+// decode itself).
+std::string probed_layout(const std::string& path, int ours_flags, const std::string& format) {
+    static std::map<int, std::string> eac3_layouts;
+    const int key = ours_flags & (LAYOUT_MASK | FLAG_LFE);
+    if (format == "eac3")
+        if (const auto it = eac3_layouts.find(key); it != eac3_layouts.end()) return it->second;
+    const std::string layout = trimmed(
+        run_command("ffprobe -v error -f " + format +
+                    " -select_streams a:0 -show_entries stream=channel_layout -of csv=p=0 " +
+                    quoted(path) + " 2>/dev/null")
+            .out);
+    if (format == "eac3" && !layout.empty()) eac3_layouts[key] = layout;
+    return layout;
+}
+
 }  // namespace
 
 bool have_ffmpeg() {
@@ -79,10 +97,7 @@ ffmpeg_decode_result ffmpeg_decode(const std::string& path, int ours_flags, bool
     ffmpeg_decode_result r;
     // The input format is named: a stream whose dither flags were cleared no
     // longer passes its CRC checks, and the format probe would then guess.
-    r.layout = trimmed(run_command("ffprobe -v error -f " + format + " -select_streams a:0 -show_entries "
-                                   "stream=channel_layout -of csv=p=0 " +
-                                   quoted(path) + " 2>/dev/null")
-                           .out);
+    r.layout = probed_layout(path, ours_flags, format);
     const std::string channels = decomposition(r.layout);
     if (channels.empty()) {
         r.error = "no channel order known for FFmpeg layout \"" + r.layout + "\"";
@@ -93,9 +108,9 @@ ffmpeg_decode_result ffmpeg_decode(const std::string& path, int ours_flags, bool
     const std::string errors = (std::filesystem::temp_directory_path() /
                                 ("ombrel_crosscheck_" + std::to_string(::getpid()) + ".err"))
                                    .string();
-    const auto run = run_command("ffmpeg -nostdin -v error " +
-                                 std::string(dynamic_range ? "" : "-drc_scale 0 ") + "-f " + format + " -i " +
-                                 quoted(path) + " -f f32le - 2> " + quoted(errors));
+    const auto run = run_command(
+        "ffmpeg -nostdin -v error " + std::string(dynamic_range ? "" : "-drc_scale 0 ") + "-f " +
+        format + " -i " + quoted(path) + " -f f32le - 2> " + quoted(errors));
     std::ifstream err_in(errors);
     const std::string messages((std::istreambuf_iterator<char>(err_in)),
                                std::istreambuf_iterator<char>());
