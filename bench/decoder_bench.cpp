@@ -232,7 +232,9 @@ void bm_compute_bap_blocks(benchmark::State& state) {
 }
 
 // All mantissas of the first block (five channels, the coupling channel after
-// the first coupled one, then the LFE), read again from the same bits.
+// the first coupled one, then the LFE), read again from the same bits: the
+// case a branch predictor learns best.
+template <void (*Dequantize)(decoder_state*, const block_targets&)>
 void bm_dequantize(benchmark::State& state) {
     first_block fb;
     if (!fb.ok) return state.SkipWithError("cannot set up the first block");
@@ -244,7 +246,7 @@ void bm_dequantize(benchmark::State& state) {
     const block_targets to{out, gains, fb.flags.dithflag, out + 5 * 256, 1.0};
     for (auto _ : state) {
         fb.rewind_to_mantissas();
-        dequantize_block(d, to);
+        Dequantize(d, to);
         benchmark::DoNotOptimize(out);
     }
     state.SetItemsProcessed(state.iterations() * bins);
@@ -353,7 +355,8 @@ BENCHMARK(bm_bit_reading)->Name("bit_reading_frame");
 BENCHMARK(bm_exponents)->Name("decode_exponents_d15_253");
 BENCHMARK(bm_compute_bap)->Name("compute_bap_5ch");
 BENCHMARK(bm_compute_bap_blocks)->Name("compute_bap_synthetic_blocks");
-BENCHMARK(bm_dequantize)->Name("dequantize_block");
+BENCHMARK(bm_dequantize<dequantize_block>)->Name("dequantize_block");
+BENCHMARK(bm_dequantize<dequantize_block_plain>)->Name("dequantize_block_plain");
 BENCHMARK(bm_dequantize_blocks<dequantize_block>)->Name("dequantize_synthetic_blocks");
 BENCHMARK(bm_dequantize_blocks<dequantize_block_plain>)->Name("dequantize_synthetic_blocks_plain");
 BENCHMARK(bm_frame_crc)->Name("frame_crc_448k");

@@ -57,13 +57,25 @@ constexpr auto looked_up = [] {
     return t;
 }();
 
-// The 7- and 15-level values by the top four bits of a field: row 1 for the
-// 3-bit codes (whose fourth bit is always clear), row 0 for the 4-bit codes,
-// so that a code's lowest bit picks its row.
+// The ungrouped codes by code (taken modulo 32; no code reaches 32): codes
+// 3 and 4 look their values up by the top four bits of the next 64, the 3-bit
+// codes ignoring the fourth, which belongs to the next field; the others are
+// two's-complement fractions of their width, kept by a mask and scaled up to
+// 16 bits by an arithmetic shift of 48. Each code has a row of levels and a
+// mask, one of which is all zeros, so that the sum of both is the value.
+constexpr int UNGROUPED_CODES = 32;
 constexpr auto single_levels = [] {
-    std::array<std::array<std::int32_t, 16>, 2> t{};
-    for (int k = 0; k < 8; ++k) t[1][2 * k] = static_cast<std::int32_t>(q::seven_level[k]);
-    for (int k = 0; k < 16; ++k) t[0][k] = static_cast<std::int32_t>(q::fifteen_level[k]);
+    std::array<std::array<std::int16_t, 16>, UNGROUPED_CODES> t{};
+    for (int k = 0; k < 16; ++k) {
+        t[3][k] = static_cast<std::int16_t>(q::seven_level[k >> 1]);
+        t[4][k] = static_cast<std::int16_t>(q::fifteen_level[k]);
+    }
+    return t;
+}();
+constexpr auto fraction_masks = [] {
+    std::array<std::uint64_t, UNGROUPED_CODES> t{};
+    for (int c = 1; c < UNGROUPED_CODES; ++c)
+        if (c != 3 && c != 4) t[c] = ~std::uint64_t{0} << (64 - c);
     return t;
 }();
 
@@ -273,21 +285,17 @@ int lay_out(int bins, block_scratch& s, int* count) {
 // fields from bit `start` on.
 template <bool near_end>
 void read_values(bit_cursor bits, std::ptrdiff_t start, const int* count, block_scratch& s) {
-    // 4. Ungrouped values: 3 and 4 look theirs up; the others (above 4, and
-    // 1 and 2, which no allocation makes) are two's-complement fractions,
-    // scaled up to 16 bits by an arithmetic shift of 48 after keeping the
-    // code's top bits. Both are computed and one chosen by arithmetic, as the
-    // compiler branches on a ?: here.
+    // 4. Ungrouped values, by level or fraction (single_levels): 3 and 4 look
+    // theirs up, the others (above 4, and 1 and 2, which no allocation makes)
+    // are fractions.
     const std::uint16_t* singles = s.list[UNGROUPED];
     for (int i = 0; i < count[UNGROUPED]; ++i) {
         const int j = singles[i];
-        const int c = s.codes[j];
-        const std::uint64_t field =
-            peek_at<near_end>(bits, start + s.position[j]) & (~std::uint64_t{0} << (64 - c));
-        const auto fraction = static_cast<std::int32_t>(static_cast<std::int64_t>(field) >> 48);
-        const std::int32_t level = single_levels[c & 1][field >> 60];
-        const std::int32_t wide = 0 - static_cast<std::int32_t>(c > 4 || c < 3);
-        s.value[j] = static_cast<std::int16_t>(level ^ ((fraction ^ level) & wide));
+        const int c = s.codes[j] & (UNGROUPED_CODES - 1);
+        const std::uint64_t w = peek_at<near_end>(bits, start + s.position[j]);
+        const auto fraction =
+            static_cast<std::int32_t>(static_cast<std::int64_t>(w & fraction_masks[c]) >> 48);
+        s.value[j] = static_cast<std::int16_t>(single_levels[c][w >> 60] + fraction);
     }
 
     // 5. Groups; a group the block's end cuts short leaves its missing
