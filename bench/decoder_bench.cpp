@@ -56,20 +56,20 @@ std::vector<frame_ref> split_frames(const std::vector<std::uint8_t>& s) {
     return frames;
 }
 
-// Walks the blocks of the first 16 frames of the synthetic stream (96
-// blocks): calls seen(decoder, flags) after each block's side information,
-// then reads its mantissas with the reference path, which moves the reader to
-// the next block. Returns false when a frame or block fails.
+// Walks the blocks of the first frame_count frames of a stream: calls
+// seen(decoder, flags) after each block's side information, then reads its
+// mantissas with the reference path, which moves the reader to the next
+// block. Returns false when a frame or block fails.
 template <typename F>
-bool for_each_synthetic_block(F seen) {
-    const std::vector<std::uint8_t> stream = read_stream(synthetic_stream);
+bool for_each_block(const char* path, int frame_count, F seen) {
+    const std::vector<std::uint8_t> stream = read_stream(path);
     const std::vector<frame_ref> frames = split_frames(stream);
-    if (frames.size() < 16) return false;
+    if (static_cast<int>(frames.size()) < frame_count) return false;
     alignas(16) audio_sample out[6 * 256];
     const audio_sample gains[5] = {0.5, 0.35, 0.5, 0.35, 0.35};
     decoder_state* d = decoder_create(1);
     bool ok = true;
-    for (int f = 0; ok && f < 16; ++f) {
+    for (int f = 0; ok && f < frame_count; ++f) {
         int wanted = LAYOUT_3_2 | FLAG_LFE;
         audio_sample level = 1.0;
         ok = decoder_start_frame(d, stream.data() + frames[f].at, &wanted, &level, 384.0) == 0;
@@ -83,6 +83,12 @@ bool for_each_synthetic_block(F seen) {
     }
     decoder_destroy(d);
     return ok;
+}
+
+// The same over the first 16 frames of the synthetic stream (96 blocks).
+template <typename F>
+bool for_each_synthetic_block(F seen) {
+    return for_each_block(synthetic_stream, 16, seen);
 }
 
 // A decoder positioned after the side information of the first block of the
@@ -252,22 +258,24 @@ void bm_dequantize(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * bins);
 }
 
-// The mantissas of distinct blocks in turn: the first 16 frames of the
-// synthetic stream (96 blocks), each held as the decoder stood after its side
-// information, so that code mixes and run lengths change from call to call as
-// in a real decode. Reports the cost per block.
+// The mantissas of distinct blocks in turn: the first frames of a stream
+// (16 of the synthetic stream, 96 blocks; the 47 of the demo stream), each
+// held as the decoder stood after its side information, so that code mixes
+// and run lengths change from call to call as in a real decode. Reports the
+// cost per block.
 template <void (*dequantize)(decoder_state*, const block_targets&)>
-void bm_dequantize_blocks(benchmark::State& state) {
+void bm_dequantize_blocks(benchmark::State& state, const char* path, int frame_count) {
     struct snapshot {
         decoder_state state;
         block_flags flags;
         std::ptrdiff_t mantissas;  // bit position of the first mantissa
     };
     std::vector<snapshot> blocks;
-    const bool ok = for_each_synthetic_block([&](decoder_state* d, const block_flags& flags) {
-        blocks.push_back({*d, flags, bits_position(d)});
-    });
-    if (!ok) return state.SkipWithError("the synthetic stream did not decode");
+    const bool ok =
+        for_each_block(path, frame_count, [&](decoder_state* d, const block_flags& flags) {
+            blocks.push_back({*d, flags, bits_position(d)});
+        });
+    if (!ok) return state.SkipWithError("the stream did not decode");
     alignas(16) audio_sample out[6 * 256];
     const audio_sample gains[5] = {0.5, 0.35, 0.5, 0.35, 0.35};
     std::size_t next = 0;
@@ -279,6 +287,15 @@ void bm_dequantize_blocks(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+template <void (*dequantize)(decoder_state*, const block_targets&)>
+void bm_synthetic_blocks(benchmark::State& state) {
+    bm_dequantize_blocks<dequantize>(state, synthetic_stream, 16);
+}
+template <void (*dequantize)(decoder_state*, const block_targets&)>
+void bm_demo_blocks(benchmark::State& state) {
+    bm_dequantize_blocks<dequantize>(state, surround_stream, 47);
 }
 
 // One block mix on five blocks of coefficients: a fold with sums, the
@@ -357,8 +374,13 @@ BENCHMARK(bm_compute_bap)->Name("compute_bap_5ch");
 BENCHMARK(bm_compute_bap_blocks)->Name("compute_bap_synthetic_blocks");
 BENCHMARK(bm_dequantize<dequantize_block>)->Name("dequantize_block");
 BENCHMARK(bm_dequantize<dequantize_block_plain>)->Name("dequantize_block_plain");
-BENCHMARK(bm_dequantize_blocks<dequantize_block>)->Name("dequantize_synthetic_blocks");
-BENCHMARK(bm_dequantize_blocks<dequantize_block_plain>)->Name("dequantize_synthetic_blocks_plain");
+BENCHMARK(bm_dequantize<dequantize_block_fast>)->Name("dequantize_block_fast");
+BENCHMARK(bm_synthetic_blocks<dequantize_block>)->Name("dequantize_synthetic_blocks");
+BENCHMARK(bm_synthetic_blocks<dequantize_block_fast>)->Name("dequantize_synthetic_blocks_fast");
+BENCHMARK(bm_synthetic_blocks<dequantize_block_plain>)->Name("dequantize_synthetic_blocks_plain");
+BENCHMARK(bm_demo_blocks<dequantize_block>)->Name("dequantize_demo_blocks");
+BENCHMARK(bm_demo_blocks<dequantize_block_fast>)->Name("dequantize_demo_blocks_fast");
+BENCHMARK(bm_demo_blocks<dequantize_block_plain>)->Name("dequantize_demo_blocks_plain");
 BENCHMARK(bm_frame_crc)->Name("frame_crc_448k");
 BENCHMARK_CAPTURE(bm_mix_channels, 3_2_to_2_0, LAYOUT_3_2, LAYOUT_2_0, 0.5);
 BENCHMARK_CAPTURE(bm_mix_channels, 3_2_to_surround, LAYOUT_3_2, LAYOUT_SURROUND, 0.5);

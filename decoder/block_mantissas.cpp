@@ -431,9 +431,55 @@ void spread_coupling(const decoder_state* state, const segment& run, const block
     dither += zeros * dithered;
 }
 
+// Of bins 1..n-1, one whole chunk in every SAMPLED_CHUNKS: how many hold
+// another code than the bin before (*changes) and how many were looked at
+// (*bins). The rest is left out: this only estimates the share.
+constexpr int SAMPLED_CHUNKS = 4;
+void count_code_changes(const std::int8_t* codes, int n, int* changes, int* bins) {
+#if defined(__SSE2__)
+    for (int k = 1; k + CHUNK <= n; k += SAMPLED_CHUNKS * CHUNK) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + k));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + k - 1));
+        const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, before)));
+        *changes += CHUNK - set_bits[same & 0xFF] - set_bits[same >> 8];
+        *bins += CHUNK;
+    }
+#else
+    for (int k = 1; k < n; ++k) *changes += codes[k] != codes[k - 1];
+    *bins += n > 0 ? n - 1 : 0;
+#endif
+}
+
+// The plain path mispredicts about once per change of code; below three
+// changes in ten sampled bins it is as fast as the fast path or faster
+// (measured on the blocks of the bundled demo stream, which sample at two
+// to three in ten, against three to five in ten on streams encoded from
+// varied signals).
+constexpr int PLAIN_CHANGES = 3, PLAIN_BINS = 10;
+
 }  // namespace
 
 void dequantize_block(decoder_state* state, const block_targets& to) {
+    const int nfchans = channel_count[state->acmod];
+    int bins = 0, changes = 0;
+    const auto count = [&](const channel_envelope& envelope, int start, int end) {
+        count_code_changes(envelope.bap + start, end - start, &changes, &bins);
+    };
+    bool coupling_counted = false;
+    for (int ch = 0; ch < nfchans; ++ch) {
+        count(state->fbw_envelope[ch], 0, state->endmant[ch]);
+        if ((state->chincpl >> ch) & 1 && !coupling_counted) {
+            coupling_counted = true;
+            count(state->cpl_envelope, state->cpl_start, state->cpl_end);
+        }
+    }
+    if (PLAIN_BINS * changes < PLAIN_CHANGES * bins)
+        dequantize_block_plain(state, to);
+    else
+        dequantize_block_fast(state, to);
+}
+
+void dequantize_block_fast(decoder_state* state, const block_targets& to) {
     const int nfchans = channel_count[state->acmod];
 
     // The block's runs of bins in bitstream order, their codes gathered.

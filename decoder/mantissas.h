@@ -59,9 +59,13 @@ struct block_targets {
 // Every mantissa of the block in bitstream order: each full-bandwidth channel
 // up to its end, the coupling channel after the first coupled one, then the
 // LFE when the stream has one. Bins past a channel's end are left alone.
-// dequantize_block is the fast path; dequantize_block_plain does the same
-// channel by channel with the functions above and is its reference.
+// dequantize_block_fast is the path without branches on the codes;
+// dequantize_block_plain does the same channel by channel with the functions
+// above and is its reference. dequantize_block takes the plain path for
+// blocks whose codes change seldom from bin to bin, where its branches
+// predict well and it is the faster one, and the fast path for the others.
 void dequantize_block(decoder_state* state, const block_targets& to);
+void dequantize_block_fast(decoder_state* state, const block_targets& to);
 void dequantize_block_plain(decoder_state* state, const block_targets& to);
 
 }  // namespace ombrel

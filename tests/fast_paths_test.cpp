@@ -303,7 +303,7 @@ void expect_same_block(const decoder_state& s, const audio_sample* gains,
     decoder_state plain = s, fast = s;
     std::vector<audio_sample> plain_out(6 * 256, -7.0), fast_out(6 * 256, -7.0);
     dequantize_block_plain(&plain, {plain_out.data(), gains, dithflags, &plain_out[5 * 256], 0.75});
-    dequantize_block(&fast, {fast_out.data(), gains, dithflags, &fast_out[5 * 256], 0.75});
+    dequantize_block_fast(&fast, {fast_out.data(), gains, dithflags, &fast_out[5 * 256], 0.75});
     ASSERT_EQ(std::memcmp(plain_out.data(), fast_out.data(), plain_out.size() * 8), 0);
     expect_same_reader(fast, plain);
     EXPECT_EQ(dither_register(&fast), dither_register(&plain));
