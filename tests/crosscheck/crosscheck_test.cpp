@@ -51,13 +51,6 @@ namespace fs = std::filesystem;
 
 constexpr int block_size = 256;
 
-// FFmpeg's float output differs from our double-precision decode by up to
-// about 1.5e-5 of full scale, and by proportionally more where the dynamic
-// range words raise a block's gain or the block's samples pass full scale
-// (random test streams); the bound is scaled by the larger of the two when
-// it is above 1.
-constexpr double precision_bound = 3e-5;
-
 struct fixture {
     const char* file;     // under the shared fixture folder
     const char* bundled;  // the same stream in tests/data, or ""
@@ -254,8 +247,8 @@ channel_result compare_channel(const std::string& name, const std::vector<double
         const auto& before = survey.blocks[b > 0 ? b - 1 : 0];
         const unsigned noise = now.hybrid_unmatched | before.hybrid_unmatched;
         if (lfe ? (noise & 32) != 0 : now.dither || before.dither || (noise & 31)) continue;
-        const double bound =
-            precision_bound * std::max({1.0, std::fabs(now.level), std::fabs(before.level), peak});
+        const double bound = ffmpeg_precision_bound *
+                             std::max({1.0, std::fabs(now.level), std::fabs(before.level), peak});
         ++r.precise_blocks;
         if (worst > bound) ++r.failed_blocks;
         if (worst / bound > r.worst_ratio) {

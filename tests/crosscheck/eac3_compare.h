@@ -6,15 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "ffmpeg_reference.h"
 #include "support/eac3_random.h"
 
 namespace ombrel::test {
-
-// As for AC-3: FFmpeg's float output against our doubles, scaled by the
-// largest dynamic range gain of the stream and by the block's peak where
-// those are above 1 (random exponents and mantissas reach far past full
-// scale).
-inline constexpr double ffmpeg_precision_bound = 3e-5;
 
 // A temporary file holding bytes, removed with the object.
 class temp_file {

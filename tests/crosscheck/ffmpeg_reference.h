@@ -7,6 +7,13 @@
 
 namespace ombrel::test {
 
+// FFmpeg's float output differs from our double-precision decode by up to
+// about 1.5e-5 of full scale, and by proportionally more where the dynamic
+// range words raise a block's gain or the block's samples pass full scale
+// (random test streams); comparisons scale the bound by the larger of the
+// two when it is above 1.
+inline constexpr double ffmpeg_precision_bound = 3e-5;
+
 struct ffmpeg_decode_result {
     std::string error;   // empty on success, else what went wrong
     std::string layout;  // FFmpeg's name for the channel layout, e.g. "5.1(side)"
