@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "decoder/decoder.h"
+#include "decoder/quantizer_tables.h"
 
 namespace ombrel::test {
 namespace {
@@ -48,6 +49,39 @@ long first_mixed_block(const eac3_random_stream& s) {
         }
     }
     return -1;
+}
+
+// The library's quantiser levels are the tables' values in units of 2^-15,
+// FFmpeg's the exact fractions (see FfmpegQuantiserLevelsAreExact): the
+// largest relative difference of a level, over the 3- to 15-level
+// quantisers.
+double quantiser_level_ratio() {
+    double largest = 0;
+    for (int levels : {3, 5, 7, 11, 15})
+        for (int k = 0; k < levels; ++k) {
+            const double ours = quantizer_tables::quantizer_level(levels, k) / 32768.0;
+            const double exact = static_cast<double>(2 * k - levels + 1) / levels;
+            if (ours != 0) largest = std::max(largest, std::fabs(exact / ours - 1));
+        }
+    return largest;
+}
+
+// A frame of the stream's layout without a bit for any mantissa: after the
+// last frame it delivers that frame's overlap.
+std::vector<std::uint8_t> silent_frame(const eac3_frame_desc& last, bool for_ffmpeg) {
+    eac3_frame_desc f = last;
+    f.snroffststr = 0;
+    f.frmcsnroffst = f.frmfsnroffst = 0;
+    f.ahte = 0;
+    f.dithflage = 1;
+    f.frmsiz = -1;
+    for (auto& b : f.blocks) {
+        b.dithflag.fill(0);
+        for (auto& m : b.fbw_mant) m.clear();
+        b.cpl_mant.clear();
+        b.lfe_mant.clear();
+    }
+    return build_eac3_frame(for_ffmpeg ? with_explicit_block_state(f) : f).bytes;
 }
 
 }  // namespace
@@ -136,6 +170,31 @@ std::string compare_channel_energy(const eac3_random_stream& s, const std::strin
     if (share <= ratio) return "";
     return name + " differs by " + std::to_string(share) + " of its energy, past " +
            std::to_string(ratio);
+}
+
+const double level_bound = quantiser_level_ratio() + 5e-6;
+
+std::pair<library_decode_result, ffmpeg_decode_result> decode_past_end(
+    const eac3_random_stream& s, const std::vector<std::uint8_t>& copy) {
+    std::vector<std::uint8_t> ours = s.bytes, theirs = copy;
+    for (const bool for_ffmpeg : {false, true}) {
+        const std::vector<std::uint8_t> silent = silent_frame(s.frames.back(), for_ffmpeg);
+        std::vector<std::uint8_t>& to = for_ffmpeg ? theirs : ours;
+        to.insert(to.end(), silent.begin(), silent.end());
+    }
+    library_decode_result decoded = library_decode(ours);
+    const temp_file file(theirs);
+    ffmpeg_decode_result other = ffmpeg_decode(file.path(), decoded.flags, true, "eac3");
+    return {std::move(decoded), std::move(other)};
+}
+
+std::pair<std::vector<double>*, const std::vector<float>*> channel_of(
+    library_decode_result& ours, const ffmpeg_decode_result& theirs, const std::string& name) {
+    const auto names = library_channel_names(ours.flags);
+    const auto ch = std::find(names.begin(), names.end(), name);
+    const auto at = std::find(theirs.channels.begin(), theirs.channels.end(), name);
+    return {ch == names.end() ? nullptr : &ours.samples[ch - names.begin()],
+            at == theirs.channels.end() ? nullptr : &theirs.samples[at - theirs.channels.begin()]};
 }
 
 }  // namespace ombrel::test

@@ -8,6 +8,7 @@
 
 #include "ffmpeg_reference.h"
 #include "support/eac3_random.h"
+#include "support/library_decode.h"
 
 namespace ombrel::test {
 
@@ -54,5 +55,22 @@ std::string compare_channel_energy(const eac3_random_stream& s, const std::strin
                                    const std::vector<double>& ours,
                                    const std::vector<float>& theirs, unsigned noise_bit,
                                    double ratio);
+
+// The bound compare_channel_energy holds a channel to where FFmpeg's output
+// differs from ours on the quantiser levels alone: the largest ratio of
+// FFmpeg's exact levels to ours (the tables' values in units of 2^-15), its
+// 15-level value's own offset from the exact one (about 3e-6) and float
+// rounding.
+extern const double level_bound;
+
+// Both decoders' decode of a stream (the library's of s.bytes, FFmpeg's of
+// `copy`) with a silent frame after it, which delivers the last frame's
+// overlap.
+std::pair<library_decode_result, ffmpeg_decode_result> decode_past_end(
+    const eac3_random_stream& s, const std::vector<std::uint8_t>& copy);
+
+// Our and FFmpeg's samples of one channel; null where a decode lacks it.
+std::pair<std::vector<double>*, const std::vector<float>*> channel_of(
+    library_decode_result& ours, const ffmpeg_decode_result& theirs, const std::string& name);
 
 }  // namespace ombrel::test

@@ -59,6 +59,9 @@ TEST(Eac3Programmes, EveryLocationAgreesWithFfmpegsDecodeOfItsPart) {
     // frames compared with FFmpeg, left out for its noise, and compared in
     // parts under the hybrid transform.
     int aht_parts[2] = {0, 0}, channel_frames = 0, noisy_channel_frames = 0, aht_channel_frames = 0;
+    // Channels that differ past float precision and agree by energy to the
+    // quantiser levels' bound (as in the random streams).
+    int judged_by_energy = 0;
     for (int seed = first; seed < first + count; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const eac3_random_programme p =
@@ -118,6 +121,12 @@ TEST(Eac3Programmes, EveryLocationAgreesWithFfmpegsDecodeOfItsPart) {
             // order (LFE last).
             const std::vector<std::string> names = library_channel_names(flags);
             const int lfe = part.lfeon ? 1 : 0;
+            struct differing_channel {
+                std::string name, differs;
+                unsigned noise_bit;
+                int location;
+            };
+            std::vector<differing_channel> differing;
             for (std::size_t i = 0; i < p.locations[k].size(); ++i) {
                 const int l = p.locations[k][i];
                 if (owner[l] != static_cast<int>(k)) continue;
@@ -143,7 +152,7 @@ TEST(Eac3Programmes, EveryLocationAgreesWithFfmpegsDecodeOfItsPart) {
                     ffmpeg_noise_bit(static_cast<int>(i) >= nfchans, static_cast<int>(i));
                 const std::string differs =
                     compare_channel(part, name, ours.samples[ch], theirs.samples[at], noise_bit);
-                EXPECT_EQ(differs, "") << "part " << k << ", location " << l;
+                if (!differs.empty()) differing.push_back({name, differs, noise_bit, l});
                 ++compared_channels;
                 const int frames = static_cast<int>(part.frames.size());
                 const int noisy = noisy_frames(part, noise_bit);
@@ -151,15 +160,31 @@ TEST(Eac3Programmes, EveryLocationAgreesWithFfmpegsDecodeOfItsPart) {
                 noisy_channel_frames += noisy;
                 if (aht) aht_channel_frames += frames - noisy;
             }
+            if (differing.empty()) continue;
+            // Differences past float precision may come from the quantiser
+            // levels alone: judged by energy over the part run on past its end.
+            auto [ours_all, theirs_all] = decode_past_end(part, part.ffmpeg_bytes);
+            for (const differing_channel& d : differing) {
+                const auto [o, t] = channel_of(ours_all, theirs_all, d.name);
+                const std::string energy =
+                    !o || !t
+                        ? "run on: " + theirs_all.error
+                        : compare_channel_energy(part, d.name, *o, *t, d.noise_bit, level_bound);
+                if (energy.empty())
+                    ++judged_by_energy;
+                else
+                    ADD_FAILURE() << "part " << k << ", location " << d.location << ": "
+                                  << d.differs << "; " << energy;
+            }
         }
     }
     std::printf(
         "%d programmes (%d of them 7.1), %d parts (%d with spectral "
         "extension, %d independent and %d dependent under the hybrid transform), %d channels "
         "compared with FFmpeg by parts (%d of their %d frames left out for FFmpeg's noise, %d "
-        "compared in parts under the hybrid transform)\n",
+        "compared in parts under the hybrid transform; %d agree by energy only)\n",
         count, seven_one, parts, spx_parts, aht_parts[0], aht_parts[1], compared_channels,
-        noisy_channel_frames, channel_frames, aht_channel_frames);
+        noisy_channel_frames, channel_frames, aht_channel_frames, judged_by_energy);
     if (count < 100) return;  // coverage is asked of the long run only
     EXPECT_EQ(chanmap_bits.size(), 16u);
     EXPECT_EQ(dependent_counts, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8}));

@@ -33,7 +33,6 @@
 #include <vector>
 
 #include "decoder/decoder.h"
-#include "decoder/quantizer_tables.h"
 #include "eac3_compare.h"
 #include "ffmpeg_reference.h"
 #include "support/eac3_enhanced_coupling.h"
@@ -123,44 +122,6 @@ TEST(Eac3RandomStreams, FfmpegDecodesEveryWrittenStreamInFull) {
         EXPECT_GT(used["aht_hebap" + std::to_string(hebap)], 0) << "hebap " << hebap;
 }
 
-// The library's quantiser levels are the tables' values in units of 2^-15,
-// FFmpeg's the exact fractions (see FfmpegQuantiserLevelsAreExact): the
-// largest relative difference of a level, over the 3- to 15-level
-// quantisers.
-double quantiser_level_ratio() {
-    double largest = 0;
-    for (int levels : {3, 5, 7, 11, 15})
-        for (int k = 0; k < levels; ++k) {
-            const double ours = quantizer_tables::quantizer_level(levels, k) / 32768.0;
-            const double exact = static_cast<double>(2 * k - levels + 1) / levels;
-            if (ours != 0) largest = std::max(largest, std::fabs(exact / ours - 1));
-        }
-    return largest;
-}
-
-// A frame of the stream's layout without a bit for any mantissa: after the
-// last frame it delivers that frame's overlap.
-std::vector<std::uint8_t> silent_frame(const eac3_frame_desc& last, bool for_ffmpeg) {
-    eac3_frame_desc f = last;
-    f.snroffststr = 0;
-    f.frmcsnroffst = f.frmfsnroffst = 0;
-    f.ahte = 0;
-    f.dithflage = 1;
-    f.frmsiz = -1;
-    for (auto& b : f.blocks) {
-        b.dithflag.fill(0);
-        for (auto& m : b.fbw_mant) m.clear();
-        b.cpl_mant.clear();
-        b.lfe_mant.clear();
-    }
-    return build_eac3_frame(for_ffmpeg ? with_explicit_block_state(f) : f).bytes;
-}
-
-// FFmpeg's output on the levels alone, at most: the ratio of the levels, its
-// 15-level value's own offset from the exact one (about 3e-6) and float
-// rounding.
-const double level_bound = quantiser_level_ratio() + 5e-6;
-
 // Channels whose difference passed only by energy, counted for the report.
 int judged_by_energy = 0;
 
@@ -168,22 +129,6 @@ int judged_by_energy = 0;
 unsigned noise_bit(const std::vector<std::string>& names, std::size_t ch, int flags) {
     return ffmpeg_noise_bit(names[ch] == "LFE",
                             static_cast<int>(ch) - ((flags & FLAG_LFE) ? 1 : 0));
-}
-
-// Both decoders' decode of a stream (the library's of s.bytes, FFmpeg's of
-// `copy`) with a silent frame after it.
-std::pair<library_decode_result, ffmpeg_decode_result> decode_past_end(
-    const eac3_random_stream& s, const std::vector<std::uint8_t>& copy) {
-    std::vector<std::uint8_t> ours = s.bytes, theirs = copy;
-    for (const bool for_ffmpeg : {false, true}) {
-        const std::vector<std::uint8_t> silent = silent_frame(s.frames.back(), for_ffmpeg);
-        std::vector<std::uint8_t>& to = for_ffmpeg ? theirs : ours;
-        to.insert(to.end(), silent.begin(), silent.end());
-    }
-    library_decode_result decoded = library_decode(ours);
-    const temp_file file(theirs);
-    ffmpeg_decode_result other = ffmpeg_decode(file.path(), decoded.flags, true, "eac3");
-    return {std::move(decoded), std::move(other)};
 }
 
 // Decodes one stream in both and compares; returns false when it was not
@@ -297,16 +242,6 @@ TEST(Eac3RandomStreams, LibraryDecodesAsFfmpegDoes) {
     add("SPX with the coupling channel under it", "aht_cpl_spx");
     std::printf("%s\n", line.c_str());
     EXPECT_GT(compared, 0);
-}
-
-// Our and FFmpeg's samples of one channel; null where a decode lacks it.
-std::pair<std::vector<double>*, const std::vector<float>*> channel_of(
-    library_decode_result& ours, const ffmpeg_decode_result& theirs, const std::string& name) {
-    const auto names = library_channel_names(ours.flags);
-    const auto ch = std::find(names.begin(), names.end(), name);
-    const auto at = std::find(theirs.channels.begin(), theirs.channels.end(), name);
-    return {ch == names.end() ? nullptr : &ours.samples[ch - names.begin()],
-            at == theirs.channels.end() ? nullptr : &theirs.samples[at - theirs.channels.begin()]};
 }
 
 // The library's quantiser levels are those of the AC-3 tables, in units of
