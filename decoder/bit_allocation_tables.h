@@ -64,26 +64,29 @@ constexpr int log_add(int v, int w) {
 // its bins with those outside the channel in the sum.
 inline constexpr int quiet_level = 3072 + 512;
 
-// log_add through one table indexed by the signed difference w - v itself, so
-// that each step of a band's sum is a subtraction, a load and an addition
-// (the minimum does not wait for the load). A band level never falls below
-// the level of 24 full-scale bins, nor rises above quiet_level, and a bin's
-// level lies in 0..3072 or is quiet_level, which bounds the difference.
+// log_add through one table indexed by the signed difference w - v itself. A
+// band level never falls below the level of 24 full-scale bins, nor rises
+// above quiet_level, and a bin's level lies in 0..3072 or is quiet_level,
+// which bounds the difference.
 inline constexpr int lowest_difference = -quiet_level;
 inline constexpr int highest_difference = quiet_level + 512;
 
+// What log_add adds to v, by w - v: the correction, and w - v itself where w
+// is the louder, so that a step of a band's sum is a subtraction, a load and
+// an addition.
 inline constexpr auto log_addition_by_difference = [] {
-    std::array<std::int8_t, highest_difference - lowest_difference + 1> t{};
+    std::array<std::int16_t, highest_difference - lowest_difference + 1> t{};
     for (int d = lowest_difference; d <= highest_difference; ++d)
-        t[d - lowest_difference] = log_addition[std::min((d >= 0 ? d : -d) >> 1, 255)];
+        t[d - lowest_difference] = static_cast<std::int16_t>(
+            std::min(d, 0) + log_addition[std::min((d >= 0 ? d : -d) >> 1, 255)]);
     return t;
 }();
 
 // Levels as 64-bit values, so that the difference indexes the table from its
 // centre without a sign extension on the chain.
 inline std::int64_t log_add_by_difference(std::int64_t v, std::int64_t w) {
-    const std::int8_t* centre = log_addition_by_difference.data() - lowest_difference;
-    return std::min(v, w) + centre[w - v];
+    const std::int16_t* centre = log_addition_by_difference.data() - lowest_difference;
+    return v + centre[w - v];
 }
 
 // Exclusive end bin of bands 20..49; bands below 20 are one bin each.
