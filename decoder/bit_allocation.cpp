@@ -250,7 +250,8 @@ inline void band_bases(const leak_terms& k, const mask_terms& m, const std::int1
 }
 
 // Codes of n bins, bin i's mask being base(i), eight to a store where the
-// byte order allows it.
+// byte order allows it. Positions are unsigned 64-bit values (a mask is never
+// below 0), so that none is sign-extended.
 template <int n, int done = 0, typename Base>
 inline void packed_codes(const std::int8_t* code, Base base, const std::uint8_t* exp,
                          std::int8_t* bap) {
@@ -258,11 +259,12 @@ inline void packed_codes(const std::int8_t* code, Base base, const std::uint8_t*
     if constexpr (std::endian::native == std::endian::little) {
         std::uint64_t packed = 0;
         for (int i = done; i < done + m; ++i)
-            packed |= std::uint64_t{static_cast<std::uint8_t>(code[base(i) + 4 * exp[i]])}
-                      << (8 * (i - done));
+            packed |=
+                std::uint64_t{static_cast<std::uint8_t>(code[base(i) + 4 * std::size_t{exp[i]}])}
+                << (8 * (i - done));
         std::memcpy(bap + done, &packed, m);
     } else {
-        for (int i = done; i < done + m; ++i) bap[i] = code[base(i) + 4 * exp[i]];
+        for (int i = done; i < done + m; ++i) bap[i] = code[base(i) + 4 * std::size_t{exp[i]}];
     }
     if constexpr (done + m < n) packed_codes<n, done + m>(code, base, exp, bap);
 }
@@ -276,7 +278,7 @@ inline void run_codes(const std::int8_t* code, const std::int16_t* base, const s
     for (int b = std::max(first, r.first_band); b <= to; ++b) {
         const int from = first_bin_of_band(b);
         if (from >= start && from + r.width <= stop) {
-            const int mask = base[b];
+            const auto mask = static_cast<std::size_t>(base[b]);
             packed_codes<r.width>(
                 code, [mask](int) { return mask; }, exp + from, bap + from);
         } else {
@@ -372,7 +374,7 @@ void compute_bap(const decoder_state* state, const alloc_params* alloc, int bnds
     std::int8_t* bap = envelope->bap;
     if (start == 0 && stop >= runs[0].first_band) {
         packed_codes<runs[0].first_band>(
-            code, [masks = +base](int b) { return masks[b]; }, exp, bap);
+            code, [masks = +base](int b) { return static_cast<std::size_t>(masks[b]); }, exp, bap);
     } else {
         for (int b = start; b < std::min(stop, runs[0].first_band); ++b)
             bap[b] = code[base[b] + 4 * exp[b]];
