@@ -79,10 +79,13 @@ inline void bin_levels(const std::uint8_t* exp, int start, int stop, int from, i
         std::memcpy(&eight, exp + k, sizeof eight);
         const __m128i e =
             _mm_slli_epi16(_mm_unpacklo_epi8(_mm_cvtsi64_si128(eight), _mm_setzero_si128()), 7);
-        const __m128i in =
-            _mm_and_si128(_mm_cmpgt_epi16(bin, after_start), _mm_cmplt_epi16(bin, before_stop));
-        _mm_store_si128(reinterpret_cast<__m128i*>(psd + k),
-                        _mm_or_si128(_mm_and_si128(in, e), _mm_andnot_si128(in, quiet)));
+        __m128i v = e;
+        if (k < start || k + lanes > stop) {  // the channel begins or ends in these eight
+            const __m128i in =
+                _mm_and_si128(_mm_cmpgt_epi16(bin, after_start), _mm_cmplt_epi16(bin, before_stop));
+            v = _mm_or_si128(_mm_and_si128(in, e), _mm_andnot_si128(in, quiet));
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(psd + k), v);
         bin = _mm_add_epi16(bin, _mm_set1_epi16(lanes));
     }
 #else
