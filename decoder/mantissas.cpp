@@ -17,10 +17,13 @@ namespace q = quantizer_tables;
 
 // Value of one bin with a non-zero code c, in units of 2^-15. Grouped codes
 // hand their later values to the next bins of the same quantiser.
-// Top `width` bits set, for width 0 to 16.
+// Top `width` bits set, for width 0 to 31, taken modulo 32: wider than 16
+// are only the hybrid transform's codes, which an envelope may still hold;
+// their fields keep their top 16 bits, as on the fast path.
+constexpr int WIDTHS = 32;
 constexpr auto top_bits = [] {
-    std::array<std::uint64_t, 17> t{};
-    for (int w = 1; w <= 16; ++w) t[w] = ~std::uint64_t{0} << (64 - w);
+    std::array<std::uint64_t, WIDTHS> t{};
+    for (int w = 1; w < WIDTHS; ++w) t[w] = ~std::uint64_t{0} << (64 - w);
     return t;
 }();
 
@@ -39,7 +42,7 @@ constexpr auto single_levels = [] {
         // they are a two's-complement fraction, scaled up to 16 bits by an
         // arithmetic shift of 48; 3 and 4 look theirs up. Both are computed
         // and one chosen, so the mix of codes costs no branch.
-        const std::uint64_t field = bits_peek(bits) & top_bits[c];
+        const std::uint64_t field = bits_peek(bits) & top_bits[c & (WIDTHS - 1)];
         bits.pos += c;
         const double fraction = static_cast<std::int32_t>(static_cast<std::int64_t>(field) >> 48);
         const double level = single_levels[(c + 1) & 1][field >> 60];

@@ -336,6 +336,9 @@ TEST(FastPaths, BlockDequantizationEqualsThePlainPath) {
             const int end = (s.chincpl >> ch) & 1 ? s.cpl_start : static_cast<int>(rng() % 254);
             s.endmant[ch] = static_cast<std::uint8_t>(end);
             if (end > 0 && rng() & 1) s.fbw_envelope[ch].bap[end - 1] = grouped_codes[rng() % 3];
+            // The widest code of the hybrid transform, which an envelope may
+            // still hold, in a channel's first bins.
+            if (round % 5 == 0) std::fill_n(s.fbw_envelope[ch].bap, 1 + rng() % 8, 19);
         }
         place_reader(rng, bytes, &s);
 
