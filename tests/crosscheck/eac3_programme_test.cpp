@@ -61,7 +61,7 @@ TEST(Eac3Programmes, EveryLocationAgreesWithFfmpegsDecodeOfItsPart) {
     int aht_parts[2] = {0, 0}, channel_frames = 0, noisy_channel_frames = 0, aht_channel_frames = 0;
     // Channels that differ past float precision and agree by energy to the
     // quantiser levels' bound (as in the random streams).
-    int judged_by_energy = 0;
+    int judged_by_energy = 0, spx_aht_parts = 0;
     for (int seed = first; seed < first + count; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const eac3_random_programme p =
@@ -110,6 +110,7 @@ TEST(Eac3Programmes, EveryLocationAgreesWithFfmpegsDecodeOfItsPart) {
             const bool aht = part.counts.count("aht_ch") || part.counts.count("aht_cpl") ||
                              part.counts.count("aht_lfe");
             aht_parts[k > 0] += aht;
+            spx_aht_parts += spx && aht;
             const int flags = part.acmod | (part.lfeon ? FLAG_LFE : 0);
             const temp_file file(part.ffmpeg_bytes);
             const ffmpeg_decode_result theirs = ffmpeg_decode(file.path(), flags, true, "eac3");
@@ -179,12 +180,13 @@ TEST(Eac3Programmes, EveryLocationAgreesWithFfmpegsDecodeOfItsPart) {
         }
     }
     std::printf(
-        "%d programmes (%d of them 7.1), %d parts (%d with spectral "
-        "extension, %d independent and %d dependent under the hybrid transform), %d channels "
-        "compared with FFmpeg by parts (%d of their %d frames left out for FFmpeg's noise, %d "
-        "compared in parts under the hybrid transform; %d agree by energy only)\n",
-        count, seven_one, parts, spx_parts, aht_parts[0], aht_parts[1], compared_channels,
-        noisy_channel_frames, channel_frames, aht_channel_frames, judged_by_energy);
+        "%d programmes (%d of them 7.1), %d parts (%d with spectral extension, %d independent "
+        "and %d dependent under the hybrid transform, %d with both), %d channels compared with "
+        "FFmpeg by parts (%d of their %d frames left out for FFmpeg's noise, %d compared in "
+        "parts under the hybrid transform; %d agree by energy only)\n",
+        count, seven_one, parts, spx_parts, aht_parts[0], aht_parts[1], spx_aht_parts,
+        compared_channels, noisy_channel_frames, channel_frames, aht_channel_frames,
+        judged_by_energy);
     if (count < 100) return;  // coverage is asked of the long run only
     EXPECT_EQ(chanmap_bits.size(), 16u);
     EXPECT_EQ(dependent_counts, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8}));
@@ -193,6 +195,7 @@ TEST(Eac3Programmes, EveryLocationAgreesWithFfmpegsDecodeOfItsPart) {
     EXPECT_LT(spx_parts, parts);
     EXPECT_GT(aht_parts[0], 0);
     EXPECT_GT(aht_parts[1], 0);
+    EXPECT_GT(spx_aht_parts, 0);
     EXPECT_GT(aht_channel_frames, 0) << "the noise allowance left every AHT part out";
     for (int l : {LOCATION_L, LOCATION_C, LOCATION_R, LOCATION_LS, LOCATION_RS, LOCATION_LFE})
         EXPECT_TRUE(replaced.count(l)) << "no dependent replaced location " << l;
