@@ -62,18 +62,16 @@ void interleave_plain(const audio_sample* in, std::int16_t* out,
 #if defined(__SSE2__)
 
 // Eight samples of one channel at a time. cvtpd2ps rounds to nearest as the
-// plain conversion does; the bit pattern is clamped from below as in
-// convert_sample, and the signed pack saturates the top, which the
-// clamped difference cannot overflow.
+// plain conversion does, and the signed pack saturates the differences at
+// both ends, as convert_sample clamps. Only a negative float's pattern, a
+// large negative integer, could overflow the subtraction: it is made 0
+// first, which gives -32768 as any pattern below 256.0 does.
 constexpr int LANES = 8;
 
 [[gnu::always_inline]] inline __m128i biased_differences(__m128 v) {
     const __m128i bits = _mm_castps_si128(v);
-    const __m128i lowest = _mm_set1_epi32(BIASED_ZERO_BITS - 32768);
-    const __m128i above = _mm_cmpgt_epi32(bits, lowest);
-    const __m128i clamped =
-        _mm_or_si128(_mm_and_si128(above, bits), _mm_andnot_si128(above, lowest));
-    return _mm_sub_epi32(clamped, _mm_set1_epi32(BIASED_ZERO_BITS));
+    const __m128i non_negative = _mm_andnot_si128(_mm_srai_epi32(bits, 31), bits);
+    return _mm_sub_epi32(non_negative, _mm_set1_epi32(BIASED_ZERO_BITS));
 }
 
 [[gnu::always_inline]] inline __m128 round_four(const audio_sample* p) {
