@@ -58,6 +58,7 @@ int first_seed() {
 eac3_random_stream random_stream(int seed, unsigned without = 0) {
     eac3_random_options options;
     options.without = without | static_cast<unsigned>(env_int("OMBREL_EAC3_WITHOUT", 0));
+    options.spx_kept_range_share = 0.3;
     return make_random_eac3_stream(static_cast<std::uint32_t>(seed), options);
 }
 
@@ -108,9 +109,9 @@ TEST(Eac3RandomStreams, FfmpegDecodesEveryWrittenStreamInFull) {
           "cpl_delta",      "skiple",       "fgaincode",         "baie",      "blksw",
           "dynrnge",        "mixmdate",     "infomdate",         "addbsie",   "blkstrtinfoe"})
         EXPECT_GT(used[tool], 0) << tool;
-    for (const char* tool :
-         {"blocks_spx", "spx_strategy", "spx_coords", "spx_default_bands", "cpl_with_spx",
-          "aht_spx", "spxattene", "transproce", "remat_spx_3_bands", "remat_spx_4_bands"})
+    for (const char* tool : {"blocks_spx", "spx_strategy", "spx_coords", "spx_coords_kept",
+                             "spx_default_bands", "cpl_with_spx", "aht_spx", "spxattene",
+                             "transproce", "remat_spx_3_bands", "remat_spx_4_bands"})
         EXPECT_GT(used[tool], 0) << tool;
     // The hybrid transform: every hebap, gain mode and gain, large mantissas,
     // the coupling and LFE channels, and channels FFmpeg decodes exactly.
@@ -238,6 +239,7 @@ TEST(Eac3RandomStreams, LibraryDecodesAsFfmpegDoes) {
     add("SPX", "blocks_spx");
     add("SPX with coupling", "cpl_with_spx");
     add("SPX without coupling", "spx_without_cpl");
+    add("SPX coordinates kept across a strategy", "spx_coords_kept");
     add("SPX with the hybrid transform", "aht_spx");
     add("SPX with the coupling channel under it", "aht_cpl_spx");
     std::printf("%s\n", line.c_str());

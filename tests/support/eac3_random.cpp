@@ -246,6 +246,7 @@ void generator::draw_spx(eac3_frame_desc& f) {
     std::vector<int> sizes;
     int spx_end = 0;
     std::array<double, 5> gain{};
+    int begf_in_force = 0, endf_in_force = 0;
     // Some six-block frames keep block 0's strategy throughout, which lets
     // extended channels (and the coupling channel) take the hybrid transform.
     const bool steady = nblks_ == 6 && use(EAC3_HYBRID) && chance(0.4);
@@ -265,6 +266,11 @@ void generator::draw_spx(eac3_frame_desc& f) {
             // after one that ends extended starts extended here.
             b.spxinu = (blk == 0 && spx_at_frame_end_) || chance(0.85);
             spx_inu_[blk] = b.spxinu;
+            // At times a later strategy keeps the range and bands in force
+            // (changing the copy start or the channels), and channels that
+            // stay extended may keep their coordinates across it.
+            const bool keep_range = blk > 0 && was && options_.spx_kept_range_share > 0 &&
+                                    chance(options_.spx_kept_range_share);
             if (b.spxinu) {
                 count("spx_strategy");
                 b.chinspx =
@@ -274,8 +280,8 @@ void generator::draw_spx(eac3_frame_desc& f) {
                 int first = 0, last = 0, blend_floor = 0;
                 // Without noise the blend must cover the last band's centre.
                 do {
-                    b.spxbegf = range(0, 7);
-                    b.spxendf = range(0, 7);
+                    b.spxbegf = keep_range ? begf_in_force : range(0, 7);
+                    b.spxendf = keep_range ? endf_in_force : range(0, 7);
                     first = eac3_spx_begin_subband(b.spxbegf);
                     last = eac3_spx_end_subband(b.spxendf);
                     if (first >= last) continue;
@@ -283,7 +289,14 @@ void generator::draw_spx(eac3_frame_desc& f) {
                     // FFmpeg loads the default structure only in a block 0
                     // that uses the extension, so a frame whose block 0 does
                     // not sends the structure with every later strategy.
-                    if (chance(0.6) || (blk > 0 && !spx_inu_[0])) {
+                    if (keep_range) {
+                        if (!spx_inu_[0]) {
+                            unsigned strc = 0;
+                            for (int sb = first + 1; sb < last; ++sb)
+                                strc |= static_cast<unsigned>(structure[sb]) << (sb - first - 1);
+                            b.spxbndstrc = strc;
+                        }
+                    } else if (chance(0.6) || (blk > 0 && !spx_inu_[0])) {
                         unsigned strc = 0;
                         for (int sb = first + 1; sb < last; ++sb)
                             if (chance(0.4)) strc |= 1u << (sb - first - 1);
@@ -319,9 +332,17 @@ void generator::draw_spx(eac3_frame_desc& f) {
                 chinspx_[blk] = b.chinspx;
                 spx_begin_[blk] = 25 + 12 * first;
                 spx_end = 25 + 12 * last;
-                // A new strategy comes with new coordinates.
+                begf_in_force = b.spxbegf;
+                endf_in_force = b.spxendf;
+                // A new range comes with new coordinates.
                 for (int ch = 0; ch < nfchans_; ++ch) {
                     spx_coords& c = b.spxco[ch];
+                    const bool stays = ((was_channels & b.chinspx) >> ch) & 1u;
+                    if (keep_range && stays && chance(0.5)) {
+                        c.spxcoe = false;
+                        count("spx_coords_kept");
+                        continue;
+                    }
                     c.spxcoe = true;
                     c.spxblnd = spx_noise_ ? range(0, 31) : range(blend_floor, 31);
                     c.mstrspxco = range(0, 3);

@@ -66,6 +66,10 @@ struct eac3_random_options {
     // agree to float precision).
     double spx_share = 0.4;
     double spx_noise_share = 0.3;
+    // Share of later extension strategies that keep the range and bands in
+    // force, with coordinates that may be kept across them. At 0 no draw is
+    // spent on it, so streams drawn before it came stay as they were.
+    double spx_kept_range_share = 0;
     // Enhanced coupling in place of standard coupling, over any range, with
     // amplitudes and angles of 0 or a half turn only (no chaos, no
     // transients, no interpolation). Such streams have no FFmpeg copy.
