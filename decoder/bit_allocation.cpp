@@ -155,13 +155,6 @@ struct mask_terms {
     const std::int8_t* delta;  // padded_bands values
 };
 
-inline int code_base_of(const mask_terms& m, int level, int excitation, int b) {
-    int x = excitation - (std::max(level - m.knee, 0) >> 2);
-    x = std::min<int>(x, m.threshold[b]);
-    x -= 128 * m.delta[b] + m.offset;
-    return m.code_base + (std::max(-x, 0) >> 5);
-}
-
 // base[b] for the bands up to `last` from their levels. A leak is, as a
 // running minimum, the least of level + gain - j * decay over the bands j so
 // far, plus b * decay: with SSE2 it runs over eight bands at a time.
@@ -234,6 +227,12 @@ inline void band_bases(const leak_terms& k, const mask_terms& m, const std::int1
         band = _mm_add_epi16(band, _mm_set1_epi16(lanes));
     }
 #else
+    auto code_base_of = [&m](int level, int excitation, int b) {
+        int x = excitation - (std::max(level - m.knee, 0) >> 2);
+        x = std::min<int>(x, m.threshold[b]);
+        x -= 128 * m.delta[b] + m.offset;
+        return m.code_base + (std::max(-x, 0) >> 5);
+    };
     int fastleak = k.fastleak, slowleak = k.slowleak;
     for (int b = k.head_end < 0 ? k.first : 0; b <= last; ++b) {
         const int f = level[b] + k.fgain, s = level[b] + k.sgain;
@@ -247,7 +246,7 @@ inline void band_bases(const leak_terms& k, const mask_terms& m, const std::int1
             slowleak = std::min(slowleak + k.sdecay, s);
             excitation = std::min(fastleak + lowcomp[b], slowleak);
         }
-        base[b] = static_cast<std::int16_t>(code_base_of(m, level[b], excitation, b));
+        base[b] = static_cast<std::int16_t>(code_base_of(level[b], excitation, b));
     }
 #endif
 }
