@@ -106,6 +106,59 @@ inline void band_levels(const std::int16_t* psd, std::int16_t* level) {
     for (int n = 0; n < count; ++n) level[n] = static_cast<std::int16_t>(sum[n]);
 }
 
+// The same for `count` bands of `width` bins and `count2` narrower bands of
+// `width2` bins side by side, so that the short chains run while the long
+// ones wait on their loads.
+template <int width, int count, int width2, int count2>
+inline void band_levels(const std::int16_t* psd, std::int16_t* level, const std::int16_t* psd2,
+                        std::int16_t* level2) {
+    static_assert(width2 <= width);
+    std::int64_t sum[count], sum2[count2];
+    for (int n = 0; n < count; ++n) sum[n] = psd[n * width];
+    for (int n = 0; n < count2; ++n) sum2[n] = psd2[n * width2];
+    for (int i = 1; i < width; ++i) {
+        for (int n = 0; n < count; ++n)
+            sum[n] = t::log_add_by_difference(sum[n], psd[n * width + i]);
+        if (i < width2)
+            for (int n = 0; n < count2; ++n)
+                sum2[n] = t::log_add_by_difference(sum2[n], psd2[n * width2 + i]);
+    }
+    for (int n = 0; n < count; ++n) level[n] = static_cast<std::int16_t>(sum[n]);
+    for (int n = 0; n < count2; ++n) level2[n] = static_cast<std::int16_t>(sum2[n]);
+}
+
+// The bands first..last of the two widest runs when they take the whole of
+// the second widest: its four chains beside those of the widest.
+inline bool widest_levels(const std::int16_t* psd, std::int16_t* level, int first, int last) {
+    constexpr band_run wide = runs[3], narrow = runs[2];
+    if (first > narrow.first_band || last < wide.first_band) return false;
+    static_assert(narrow.count == 4 && wide.count == 5);
+    const std::int16_t* p = psd + first_bin_of_band(wide.first_band);
+    const std::int16_t* p2 = psd + first_bin_of_band(narrow.first_band);
+    std::int16_t* l = level + wide.first_band;
+    std::int16_t* l2 = level + narrow.first_band;
+    int n = last - wide.first_band + 1;
+    if (n == 5) {
+        band_levels<wide.width, 1>(p + 4 * wide.width, l + 4);
+        n = 4;
+    }
+    switch (n) {
+        case 1:
+            band_levels<wide.width, 1, narrow.width, 4>(p, l, p2, l2);
+            break;
+        case 2:
+            band_levels<wide.width, 2, narrow.width, 4>(p, l, p2, l2);
+            break;
+        case 3:
+            band_levels<wide.width, 3, narrow.width, 4>(p, l, p2, l2);
+            break;
+        default:
+            band_levels<wide.width, 4, narrow.width, 4>(p, l, p2, l2);
+            break;
+    }
+    return true;
+}
+
 // Levels of the bands first..last of one run, four chains at a time.
 template <int run>
 inline void run_levels(const std::int16_t* psd, std::int16_t* level, int first, int last) {
@@ -329,8 +382,10 @@ void compute_bap(const decoder_state* state, const alloc_params* alloc, int bnds
     const int one_bin_end = std::min(first_bin_of_band(last_band + 1), runs[0].first_band + 4);
     for (int b = start & -lanes; b < one_bin_end; b += lanes)
         std::memcpy(level + b, psd + b, lanes * sizeof *psd);
-    run_levels<3>(psd, level, first_band, last_band);
-    run_levels<2>(psd, level, first_band, last_band);
+    if (!widest_levels(psd, level, first_band, last_band)) {
+        run_levels<3>(psd, level, first_band, last_band);
+        run_levels<2>(psd, level, first_band, last_band);
+    }
     run_levels<1>(psd, level, first_band, last_band);
     run_levels<0>(psd, level, first_band, last_band);
 
