@@ -30,7 +30,7 @@ test: build
 test-large: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -L large
 
-# The long cross-checks (1,000 random E-AC-3 streams against FFmpeg).
+# The long cross-checks (1,750 random E-AC-3 streams and 300 random programmes against FFmpeg).
 test-long: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j $(JOBS) -L long
 
