@@ -43,6 +43,16 @@ inline constexpr std::array<std::uint8_t, 128> fft_input_order = [] {
     return t;
 }();
 
+// The inverse: the FFT position that even coefficient index 2j goes to
+// (internal linkage, so that a file built for another instruction set keeps
+// its own copy rather than share one).
+constexpr std::array<std::uint8_t, 128> fft_position = [] {
+    std::array<std::uint8_t, 128> t{};
+    for (std::size_t i = 0; i < t.size(); ++i)
+        t[fft_input_order[i] / 2] = static_cast<std::uint8_t>(i);
+    return t;
+}();
+
 namespace fft_order_checks {
 constexpr bool starts_with(std::initializer_list<int> expected, std::size_t from) {
     std::size_t i = from;
@@ -66,6 +76,11 @@ static_assert(fft_order_checks::starts_with({0, 128, 64, 192, 32, 160, 224, 96, 
                                             0));
 static_assert(fft_order_checks::starts_with({22, 150, 214, 86}, 124));
 static_assert(fft_input_order[64] == 2);
+static_assert([] {
+    for (std::size_t i = 0; i < 128; ++i)
+        if (fft_position[fft_input_order[i] / 2] != i) return false;
+    return true;
+}());
 // The short transform reads the first half divided by 4 as the 64-point order.
 static_assert(fft_order_checks::short_order_matches());
 

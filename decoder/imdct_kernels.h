@@ -61,14 +61,6 @@ template <typename V>
 [[gnu::always_inline]] inline V table_pair(const complex_value* p) {
     return table_pair<V>(&p->re);
 }
-// Lane i from arrays[i] at offset at (one block per lane).
-template <typename V>
-[[gnu::always_inline]] inline V gather_lanes(audio_sample* const* arrays, int at) {
-    if constexpr (halves<V> == 1)
-        return pair(arrays[0][at], arrays[1][at]);
-    else
-        return V{arrays[0][at], arrays[1][at], arrays[2][at], arrays[3][at]};
-}
 
 // The blocks of one call, one per register half: their arrays, and the
 // register of their biases (each in both lanes of its half).
@@ -103,10 +95,17 @@ template <auto Fft>
     const audio_sample* w = kbd_window;
     complex_value z[128];
 
-    // Pre-rotation, reading the coefficient pairs straight into FFT order.
-    for (int i = 0; i < 128; ++i) {
-        const int e = fft_input_order[i];
-        store(&z[i].re, rotate(pair(data[e], data[255 - e]), load(&pre_rotation_long[i].re)));
+    // Pre-rotation into FFT order. Coefficients e, e + 1 and 254 - e,
+    // 255 - e (e even) make the pairs {e, 255 - e} and {254 - e, e + 1} of
+    // two positions, so each pair of loads serves both.
+    for (int j = 0; j < 64; ++j) {
+        const int e = 2 * j;
+        const v2d x = load(data + e), y = load(data + 254 - e);
+        const int i = fft_position[j], k = fft_position[127 - j];
+        store(&z[i].re,
+              rotate(__builtin_shufflevector(x, y, 0, 3), load(&pre_rotation_long[i].re)));
+        store(&z[k].re,
+              rotate(__builtin_shufflevector(y, x, 0, 3), load(&pre_rotation_long[k].re)));
     }
 
     Fft(z);
@@ -195,16 +194,12 @@ template <typename V, auto Fft>
 [[gnu::always_inline]] inline void long_by_lanes(const transform_job* jobs) {
     constexpr int H = halves<V>;
     constexpr int L = 2 * H;
-    audio_sample* data[L];
     audio_sample* even_data[H];
     audio_sample* odd_data[H];
     audio_sample* even_delay[H];
     audio_sample* odd_delay[H];
     audio_sample biases[L];
-    for (int l = 0; l < L; ++l) {
-        data[l] = jobs[l].data;
-        biases[l] = jobs[l].bias;
-    }
+    for (int l = 0; l < L; ++l) biases[l] = jobs[l].bias;
     for (int h = 0; h < H; ++h) {
         even_data[h] = jobs[2 * h].data;
         odd_data[h] = jobs[2 * h + 1].data;
@@ -214,13 +209,24 @@ template <typename V, auto Fft>
     const audio_sample* w = kbd_window;
     complex_lanes<V> z[128];
 
-    for (int i = 0; i < 128; ++i) {
-        const int e = fft_input_order[i];
+    // Pre-rotation into FFT order, every lane's coefficient e in one register
+    // and its 255 - e in another. Loading e, e + 1 and 254 - e, 255 - e (e
+    // even) of every block and transposing them gives both for positions e
+    // and 254 - e, with half the loads of picking lane by lane.
+    const auto rotate_into = [&z](int i, V a, V b) {
         const double c = pre_rotation_long[i].re;
         const double s = pre_rotation_long[i].im;
-        const V a = gather_lanes<V>(data, e);
-        const V b = gather_lanes<V>(data, 255 - e);
         z[i] = {c * a + s * b, c * b - s * a};
+    };
+    for (int j = 0; j < 64; ++j) {
+        const int e = 2 * j;
+        const V x_even = load_halves<V>(even_data, e), x_odd = load_halves<V>(odd_data, e);
+        const V y_even = load_halves<V>(even_data, 254 - e),
+                y_odd = load_halves<V>(odd_data, 254 - e);
+        const V a_e = low_halves(x_even, x_odd), b_far = high_halves(x_even, x_odd);
+        const V a_far = low_halves(y_even, y_odd), b_e = high_halves(y_even, y_odd);
+        rotate_into(fft_position[j], a_e, b_e);
+        rotate_into(fft_position[127 - j], a_far, b_far);
     }
 
     Fft(z);
