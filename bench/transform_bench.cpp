@@ -114,8 +114,12 @@ void bm_set_entry(benchmark::State& state, int blocks, bool four_lane,
     }
 }
 BENCHMARK_CAPTURE(bm_set_entry, long_two_baseline, 2, false, &transform_set::long_two);
+BENCHMARK_CAPTURE(bm_set_entry, long_two_avx2, 2, true, &transform_set::long_two);
 BENCHMARK_CAPTURE(bm_set_entry, long_four_avx2, 4, true, &transform_set::long_four);
+BENCHMARK_CAPTURE(bm_set_entry, long_one_baseline, 1, false, &transform_set::long_one);
+BENCHMARK_CAPTURE(bm_set_entry, long_one_avx2, 1, true, &transform_set::long_one);
 BENCHMARK_CAPTURE(bm_set_entry, short_one_baseline, 1, false, &transform_set::short_one);
+BENCHMARK_CAPTURE(bm_set_entry, short_one_avx2, 1, true, &transform_set::short_one);
 BENCHMARK_CAPTURE(bm_set_entry, short_two_avx2, 2, true, &transform_set::short_two);
 
 BENCHMARK(bm_fft<64, fft_64>)->Name("fft_64");

@@ -110,5 +110,10 @@ void fft_64_quad(complex_quad* z);
 void fft_128_quad(complex_quad* z);
 void long_transform_four(const transform_job* jobs);
 void short_transform_two(const transform_job* jobs);
+// long_transform, long_transform_pair and short_transform built for AVX2
+// (the same two-lane code, in fewer instructions).
+void long_transform_avx2(const transform_job* job);
+void long_transform_pair_avx2(const transform_job* jobs);
+void short_transform_avx2(const transform_job* job);
 
 }  // namespace ombrel

@@ -6,6 +6,30 @@
 #include "decoder/imdct_kernels.h"
 
 namespace ombrel {
+namespace {
+// The two-lane kernels again, for the set's one- and two-block entries: built
+// here they get three-operand instructions and broadcast loads, with the
+// same operations as the baseline build.
+void fft_128_single(complex_value* z) {
+    fft<128, single>(z);
+}
+void fft_64_two(complex_pair* z) {
+    fft<64, lanes<v2d>>(z);
+}
+void fft_128_two(complex_pair* z) {
+    fft<128, lanes<v2d>>(z);
+}
+}  // namespace
+
+void long_transform_avx2(const transform_job* job) {
+    long_single<fft_128_single>(job);
+}
+void long_transform_pair_avx2(const transform_job* jobs) {
+    long_by_lanes<v2d, fft_128_two>(jobs);
+}
+void short_transform_avx2(const transform_job* job) {
+    short_by_halves<v2d, fft_64_two>(job);
+}
 
 void fft_64_quad(complex_quad* z) {
     fft<64, lanes<v4d>>(z);

@@ -9,10 +9,10 @@ const transform_set baseline_transforms = {long_transform, long_transform_pair, 
 
 #if OMBREL_HAVE_AVX2
 namespace {
-// Pairs of long blocks stay on the two-lane pair: a four-lane version with one
-// block per half measured slower than it.
-const transform_set avx2_set = {long_transform, long_transform_pair, long_transform_four,
-                                short_transform, short_transform_two};
+// Pairs of long blocks stay on the two-lane pair (built for AVX2): a
+// four-lane version with one block per half measured slower than it.
+const transform_set avx2_set = {long_transform_avx2, long_transform_pair_avx2, long_transform_four,
+                                short_transform_avx2, short_transform_two};
 }  // namespace
 const transform_set* const avx2_transforms = &avx2_set;
 #else

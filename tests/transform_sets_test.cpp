@@ -102,9 +102,9 @@ TEST(TransformSets, FourLaneSetGivesTheBaselineBits) {
     }
 }
 
-// Each four-lane entry on its own against the baseline single transform, with
-// every lane or half holding a different block: a lane mix-up that the
-// grouped run above could hide shows here.
+// Each entry of the AVX2 set on its own against the baseline single
+// transform, with every lane or half holding a different block: a lane
+// mix-up that the grouped run above could hide shows here.
 TEST(TransformSets, EveryFourLaneEntryMatchesSingleTransforms) {
     if (!avx2_transforms || !processor_has_avx2())
         GTEST_SKIP() << "no AVX2 on this processor or in this build: the four-lane transforms "
@@ -119,6 +119,8 @@ TEST(TransformSets, EveryFourLaneEntryMatchesSingleTransforms) {
         {"long_four", avx2_transforms->long_four, long_transform, 4},
         {"long_two", avx2_transforms->long_two, long_transform, 2},
         {"short_two", avx2_transforms->short_two, short_transform, 2},
+        {"long_one", avx2_transforms->long_one, long_transform, 1},
+        {"short_one", avx2_transforms->short_one, short_transform, 1},
     };
     std::mt19937 rng(19);
     for (const entry& e : entries) {
