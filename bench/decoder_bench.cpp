@@ -59,10 +59,10 @@ std::vector<frame_ref> split_frames(const std::vector<std::uint8_t>& s) {
 // Walks the blocks of the first frame_count frames of a stream: calls
 // seen(decoder, flags) after each block's side information, then reads its
 // mantissas with the reference path, which moves the reader to the next
-// block. Returns false when a frame or block fails.
+// block. Returns false when a frame or block fails. The decoder points into
+// the stream, so a caller that keeps copies of it keeps the stream too.
 template <typename F>
-bool for_each_block(const char* path, int frame_count, F seen) {
-    const std::vector<std::uint8_t> stream = read_stream(path);
+bool for_each_block(const std::vector<std::uint8_t>& stream, int frame_count, F seen) {
     const std::vector<frame_ref> frames = split_frames(stream);
     if (static_cast<int>(frames.size()) < frame_count) return false;
     alignas(16) audio_sample out[6 * 256];
@@ -88,7 +88,7 @@ bool for_each_block(const char* path, int frame_count, F seen) {
 // The same over the first 16 frames of the synthetic stream (96 blocks).
 template <typename F>
 bool for_each_synthetic_block(F seen) {
-    return for_each_block(synthetic_stream, 16, seen);
+    return for_each_block(read_stream(synthetic_stream), 16, seen);
 }
 
 // A decoder positioned after the side information of the first block of the
@@ -271,8 +271,9 @@ void bm_dequantize_blocks(benchmark::State& state, const char* path, int frame_c
         std::ptrdiff_t mantissas;  // bit position of the first mantissa
     };
     std::vector<snapshot> blocks;
+    const std::vector<std::uint8_t> stream = read_stream(path);
     const bool ok =
-        for_each_block(path, frame_count, [&](decoder_state* d, const block_flags& flags) {
+        for_each_block(stream, frame_count, [&](decoder_state* d, const block_flags& flags) {
             blocks.push_back({*d, flags, bits_position(d)});
         });
     if (!ok) return state.SkipWithError("the stream did not decode");
