@@ -36,26 +36,32 @@ namespace q = quantizer_tables;
 // Every quantiser level is a whole number of 2^-15 units within 16 bits, so
 // values are carried as such until they are scaled.
 //
-// The looked-up values in one table of rows of 128: a row per grouped
-// quantiser (3, 5, 11 levels) and place in its group, by group code; then
-// a row of zeros, so that every quantiser has three rows.
-constexpr int ROW = 128;
-constexpr auto looked_up = [] {
-    std::array<std::int16_t, 9 * ROW> t{};
-    const auto fill = [&](int row, const auto& levels) {
+// The values of each grouped quantiser (3, 5, 11 levels) by group code, all
+// of a group's in one word, 16 bits per place from the low end, so that one
+// load gives them all.
+constexpr int GROUP_CODES = 128;
+constexpr auto group_values = [] {
+    std::array<std::array<std::uint64_t, GROUP_CODES>, 3> t{};
+    const auto put = [&](int g, int place, const auto& levels) {
         for (std::size_t i = 0; i < levels.size(); ++i)
-            t[row * ROW + i] = static_cast<std::int16_t>(levels[i]);
+            t[g][i] |=
+                std::uint64_t{static_cast<std::uint16_t>(static_cast<std::int16_t>(levels[i]))}
+                << (16 * place);
     };
-    fill(0, q::three_first);
-    fill(1, q::three_second);
-    fill(2, q::three_third);
-    fill(3, q::five_first);
-    fill(4, q::five_second);
-    fill(5, q::five_third);
-    fill(6, q::eleven_first);
-    fill(7, q::eleven_second);
+    put(0, 0, q::three_first);
+    put(0, 1, q::three_second);
+    put(0, 2, q::three_third);
+    put(1, 0, q::five_first);
+    put(1, 1, q::five_second);
+    put(1, 2, q::five_third);
+    put(2, 0, q::eleven_first);
+    put(2, 1, q::eleven_second);
     return t;
 }();
+// The 16-bit value of place k in such a word.
+inline std::int16_t place_value(std::uint64_t word, int k) {
+    return static_cast<std::int16_t>(word >> (16 * k));
+}
 
 // The ungrouped codes by code (taken modulo 32; no code reaches 32): codes
 // 3 and 4 look their values up by the top four bits of the next 64, the 3-bit
@@ -79,14 +85,13 @@ constexpr auto fraction_masks = [] {
     return t;
 }();
 
-// The grouped quantisers, codes -1, -2 and -3: values per group, bits per
-// group code, and the first of their rows in looked_up.
+// The grouped quantisers, codes -1, -2 and -3: values per group and bits
+// per group code.
 struct grouped_quantizer {
     int size;
     int bits;
-    int row;
 };
-constexpr grouped_quantizer grouped[3] = {{3, 5, 0}, {3, 7, 3}, {2, 7, 6}};
+constexpr grouped_quantizer grouped[3] = {{3, 5}, {3, 7}, {2, 7}};
 
 // Bin lists: one per grouped quantiser, then the ungrouped codes, then the
 // bins without a mantissa.
@@ -119,7 +124,8 @@ struct block_scratch {
     // of a cut group).
     std::uint16_t entries[LISTS][LIST_ROOM];
     std::uint16_t* list[LISTS];
-    // Entries of the empty-bin list before each chunk.
+    // Entries of the empty-bin list before each run's first chunk and
+    // before the block's end, by chunk (the other chunks' are not kept).
     int empty_before[CHUNKS + 1];
     std::uint8_t exp[BLOCK_SAMPLES];  // a run's exponents, when its empty bins need their own
 };
@@ -141,20 +147,23 @@ constexpr auto set_bits = [] {
     return t;
 }();
 
-// Appends bins base..base+7 whose bits are set in m (8 bits) to a list.
-inline void append(std::uint16_t* list, int& n, unsigned m, int base) {
+// Appends the bins whose bits are set in m (8 bits) to a list ending at
+// `end`, of eight bins from the first: `base` holds that bin in every lane.
 #if defined(__SSE2__)
+inline void append(std::uint16_t*& end, unsigned m, __m128i base) {
     const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(packed_positions[m]));
-    const __m128i bins = _mm_add_epi16(_mm_unpacklo_epi8(bytes, _mm_setzero_si128()),
-                                       _mm_set1_epi16(static_cast<short>(base)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(list + n), bins);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(end),
+                     _mm_add_epi16(_mm_unpacklo_epi8(bytes, _mm_setzero_si128()), base));
+    end += set_bits[m];
+}
 #else
+inline void append(std::uint16_t*& end, unsigned m, int base) {
     const std::uint64_t packed = packed_positions[m];
     for (int i = 0; i < 8; ++i)
-        list[n + i] = static_cast<std::uint16_t>(base + ((packed >> (8 * i)) & 0xFF));
-#endif
-    n += set_bits[m];
+        end[i] = static_cast<std::uint16_t>(base + ((packed >> (8 * i)) & 0xFF));
+    end += set_bits[m];
 }
+#endif
 
 // Which of sixteen codes from p on belong to each list, one bit per code,
 // and the bits of those codes as ungrouped codes take them: a positive code
@@ -243,31 +252,49 @@ inline std::uint64_t peek_at(bit_cursor bits, std::ptrdiff_t pos) {
     return w << (pos & 7);
 }
 
-// Steps 1 to 3: the lists (their lengths into count) and the bit positions;
-// returns the bits the block's fields take.
-int lay_out(int bins, block_scratch& s, int* count) {
+// Steps 1 to 3 over the block's runs: the lists (their lengths into count)
+// and the bit positions; returns the bits the block's fields take.
+int lay_out(const segment* runs, int run_count, int bins, block_scratch& s, int* count) {
     // 1. The lists, and the bits of the ungrouped codes (the others' are 0
-    // for now). Counts stay in locals, so no append waits on a store.
-    // Each list's end as a place among all the rooms, so that one register
-    // addresses them all.
-    std::uint16_t* const rooms = s.entries[0];
-    int end[LISTS];
-    for (int l = 0; l < LISTS; ++l) {
-        s.list[l] = s.entries[l];
-        end[l] = l * LIST_ROOM;
-    }
-    constexpr int empty_room = EMPTY * LIST_ROOM;
-    for (int b = 0; b < bins; b += CHUNK) {
-        s.empty_before[b / CHUNK] = end[EMPTY] - empty_room;
-        unsigned members[LISTS];
-        sort_chunk(s.codes + b, members, s.bits + b);
-        for (int l = 0; l < LISTS; ++l) {
-            append(rooms, end[l], members[l] & 0xFF, b);
-            append(rooms, end[l], members[l] >> 8, b + 8);
+    // for now). The lists' ends stay in locals, so that no append waits on a
+    // store. The entries of the empty-bin list before a chunk are wanted at
+    // the runs' first chunks and the block's end only.
+    std::uint16_t* end[LISTS];
+    for (int l = 0; l < LISTS; ++l) end[l] = s.list[l] = s.entries[l];
+#if defined(__SSE2__)
+    __m128i base = _mm_setzero_si128();  // the chunk's first bin in every lane
+    const __m128i eight = _mm_set1_epi16(8), sixteen = _mm_set1_epi16(CHUNK);
+#else
+    int base = 0;
+#endif
+    for (int r = 0; r < run_count; ++r) {
+        const int first = runs[r].first;
+        const int last = r + 1 < run_count ? runs[r + 1].first : bins;
+        s.empty_before[first / CHUNK] = static_cast<int>(end[EMPTY] - s.list[EMPTY]);
+        const std::int8_t* codes = s.codes + first;
+        std::uint8_t* chunk_bits = s.bits + first;
+        for (const std::int8_t* const stop = s.codes + last; codes < stop;
+             codes += CHUNK, chunk_bits += CHUNK) {
+            unsigned members[LISTS];
+            sort_chunk(codes, members, chunk_bits);
+#if defined(__SSE2__)
+            const __m128i high = _mm_add_epi16(base, eight);
+            for (int l = 0; l < LISTS; ++l) {
+                append(end[l], members[l] & 0xFF, base);
+                append(end[l], members[l] >> 8, high);
+            }
+            base = _mm_add_epi16(base, sixteen);
+#else
+            for (int l = 0; l < LISTS; ++l) {
+                append(end[l], members[l] & 0xFF, base);
+                append(end[l], members[l] >> 8, base + 8);
+            }
+            base += CHUNK;
+#endif
         }
     }
-    s.empty_before[bins / CHUNK] = end[EMPTY] - empty_room;
-    for (int l = 0; l < LISTS; ++l) count[l] = end[l] - l * LIST_ROOM;
+    s.empty_before[bins / CHUNK] = static_cast<int>(end[EMPTY] - s.list[EMPTY]);
+    for (int l = 0; l < LISTS; ++l) count[l] = static_cast<int>(end[l] - s.list[l]);
 
     // 2. The bits of the bins that start a group.
     for (int g = 0; g < 3; ++g)
@@ -278,6 +305,27 @@ int lay_out(int bins, block_scratch& s, int* count) {
     // codes, which an envelope may still hold), so the sums fit 16 bits.
     running_sum(s.bits, bins, s.position);
     return bins > 0 ? s.position[bins - 1] + s.bits[bins - 1] : 0;
+}
+
+// Step 5 for grouped quantiser g: each group's code read once and its values
+// handed to the group's bins, whose list entries one load takes; a group the
+// block's end cuts short leaves its missing values in SPARE_BIN.
+template <int g, bool near_end>
+void read_groups(bit_cursor bits, std::ptrdiff_t start, const int* count, block_scratch& s) {
+    constexpr grouped_quantizer q = grouped[g];
+    std::uint16_t* list = s.list[g];
+    const int n = count[g];
+    list[n] = list[n + 1] = SPARE_BIN;
+    for (int i = 0; i < n; i += q.size) {
+        std::uint16_t bin[4];
+        std::memcpy(bin, list + i, sizeof bin);
+        const auto code =
+            static_cast<int>(peek_at<near_end>(bits, start + s.position[bin[0]]) >> (64 - q.bits));
+        const std::uint64_t values = group_values[g][code];
+        s.value[bin[0]] = place_value(values, 0);
+        s.value[bin[1]] = place_value(values, 1);
+        if constexpr (q.size == 3) s.value[bin[2]] = place_value(values, 2);
+    }
 }
 
 // Steps 4 and 5: the unscaled values of the block's bins, in units of 2^-15,
@@ -298,23 +346,10 @@ void read_values(bit_cursor bits, std::ptrdiff_t start, const int* count, block_
         s.value[j] = static_cast<std::int16_t>(single_levels[c][w >> 60] + fraction);
     }
 
-    // 5. Groups; a group the block's end cuts short leaves its missing
-    // values in SPARE_BIN.
-    for (int g = 0; g < 3; ++g) {
-        const grouped_quantizer& q = grouped[g];
-        std::uint16_t* list = s.list[g];
-        const std::int16_t* first = &looked_up[q.row * ROW];
-        const std::int16_t* second = first + ROW;
-        const std::int16_t* third = second + ROW;
-        list[count[g]] = list[count[g] + 1] = SPARE_BIN;
-        for (int i = 0; i < count[g]; i += q.size) {
-            const auto code = static_cast<int>(
-                peek_at<near_end>(bits, start + s.position[list[i]]) >> (64 - q.bits));
-            s.value[list[i]] = first[code];
-            s.value[list[i + 1]] = second[code];
-            if (q.size == 3) s.value[list[i + 2]] = third[code];
-        }
-    }
+    // 5. Groups.
+    read_groups<0, near_end>(bits, start, count, s);
+    read_groups<1, near_end>(bits, start, count, s);
+    read_groups<2, near_end>(bits, start, count, s);
 }
 
 // Scales a channel's values by gain and exponent. Its bins without a
@@ -511,7 +546,7 @@ void dequantize_block_fast(decoder_state* state, const block_targets& to) {
     bit_cursor bits = bits_take(state);
     int count[LISTS] = {};
     const std::ptrdiff_t start = bits.pos;
-    bits.pos += lay_out(bins, scratch, count);
+    bits.pos += lay_out(segments, segment_count, bins, scratch, count);
     // Every read takes the eight bytes from its position on.
     if (bits.pos < bits.fast_limit)
         read_values<false>(bits, start, count, scratch);
