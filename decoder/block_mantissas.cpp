@@ -198,33 +198,40 @@ inline void sort_chunk(const std::int8_t* p, unsigned (&members)[LISTS], std::ui
 }
 
 // Bit positions by running sum of the bits each bin takes: position[j] is
-// the sum over the bins before j, starting from 0. Eight at a time: sums
-// within the eight (of neighbours, of pairs, of fours), moved up one bin so
-// that each leaves out its own, plus the total so far, which is all that
-// one eight waits on from the last.
-inline void running_sum(const std::uint8_t* bits, int bins, std::uint16_t* position) {
+// `first` plus the sum over the bins before j (bins is a whole number of
+// chunks); returns `first` plus the sum over all. Sixteen at a time: in each
+// eight, the sums of the bins before each, moved along the eight's bytes
+// (a bin takes at most 19 bits, so no such sum passes 255); then, widened to
+// 16 bits, the total so far and, for the second eight, the first's sum.
+inline int running_sum(const std::uint8_t* bits, int bins, std::uint16_t* position, int first) {
 #if defined(__SSE2__)
-    __m128i total = _mm_setzero_si128();
-    for (int j = 0; j < bins; j += 8) {
-        std::uint64_t eight;
-        std::memcpy(&eight, bits + j, sizeof eight);
-        __m128i x = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(eight)),
-                                      _mm_setzero_si128());
-        x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
-        x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
-        x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i total = _mm_set1_epi16(static_cast<short>(first));
+    for (int j = 0; j < bins; j += CHUNK) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + j));
+        __m128i before = _mm_slli_epi64(x, 8);
+        before = _mm_add_epi8(before, _mm_slli_epi64(before, 8));
+        before = _mm_add_epi8(before, _mm_slli_epi64(before, 16));
+        before = _mm_add_epi8(before, _mm_slli_epi64(before, 32));
+        // The eights' sums, each in every lane.
+        const __m128i sums = _mm_sad_epu8(x, zero);
+        const __m128i low_sum = _mm_shufflelo_epi16(sums, _MM_SHUFFLE(0, 0, 0, 0));
+        const __m128i high_sum = _mm_shufflehi_epi16(sums, _MM_SHUFFLE(0, 0, 0, 0));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(position + j),
-                         _mm_add_epi16(_mm_slli_si128(x, 2), total));
-        // The eight's sum in every lane.
-        const __m128i top = _mm_shufflehi_epi16(x, _MM_SHUFFLE(3, 3, 3, 3));
-        total = _mm_add_epi16(total, _mm_unpackhi_epi64(top, top));
+                         _mm_add_epi16(_mm_unpacklo_epi8(before, zero), total));
+        total = _mm_add_epi16(total, _mm_unpacklo_epi64(low_sum, low_sum));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(position + j + 8),
+                         _mm_add_epi16(_mm_unpackhi_epi8(before, zero), total));
+        total = _mm_add_epi16(total, _mm_unpackhi_epi64(high_sum, high_sum));
     }
+    return _mm_cvtsi128_si32(total) & 0xFFFF;
 #else
-    unsigned sum = 0;
+    int sum = first;
     for (int j = 0; j < bins; ++j) {
         position[j] = static_cast<std::uint16_t>(sum);
         sum += bits[j];
     }
+    return sum;
 #endif
 }
 
@@ -240,21 +247,25 @@ struct segment {
     bool dither;
 };
 
-// The 64 bits from bit `pos` on, for positions at least eight bytes before
-// the frame's end (`near_end` false) or anywhere (`near_end` true).
+// The 64 bits from bit origin + pos on (origin a whole byte), for positions
+// at least eight bytes before the frame's end (`near_end` false) or anywhere
+// (`near_end` true).
 template <bool near_end>
-inline std::uint64_t peek_at(bit_cursor bits, std::ptrdiff_t pos) {
-    bits.pos = pos;
-    if constexpr (near_end) return bits_peek(bits);
+inline std::uint64_t peek_at(bit_cursor bits, std::ptrdiff_t origin, unsigned pos) {
+    if constexpr (near_end) {
+        bits.pos = origin + pos;
+        return bits_peek(bits);
+    }
     std::uint64_t w;
-    std::memcpy(&w, bits.start + (pos >> 3), sizeof w);
+    std::memcpy(&w, bits.start + (origin >> 3) + (pos >> 3), sizeof w);
     if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
     return w << (pos & 7);
 }
 
 // Steps 1 to 3 over the block's runs: the lists (their lengths into count)
-// and the bit positions; returns the bits the block's fields take.
-int lay_out(const segment* runs, int run_count, int bins, block_scratch& s, int* count) {
+// and the bit positions, from `first` on; returns the bits the block's
+// fields take.
+int lay_out(const segment* runs, int run_count, int bins, int first, block_scratch& s, int* count) {
     // 1. The lists, and the bits of the ungrouped codes (the others' are 0
     // for now). The lists' ends stay in locals, so that no append waits on a
     // store. The entries of the empty-bin list before a chunk are wanted at
@@ -297,21 +308,22 @@ int lay_out(const segment* runs, int run_count, int bins, block_scratch& s, int*
     for (int l = 0; l < LISTS; ++l) count[l] = static_cast<int>(end[l] - s.list[l]);
 
     // 2. The bits of the bins that start a group.
-    for (int g = 0; g < 3; ++g)
-        for (int i = 0; i < count[g]; i += grouped[g].size)
-            s.bits[s.list[g][i]] = static_cast<std::uint8_t>(grouped[g].bits);
+    for (int g = 0; g < 3; ++g) {
+        const std::uint16_t* list = s.list[g];
+        const auto group_bits = static_cast<std::uint8_t>(grouped[g].bits);
+        for (int i = 0, n = count[g]; i < n; i += grouped[g].size) s.bits[list[i]] = group_bits;
+    }
 
     // 3. Positions. No code takes more than 19 bits (the hybrid transform's
     // codes, which an envelope may still hold), so the sums fit 16 bits.
-    running_sum(s.bits, bins, s.position);
-    return bins > 0 ? s.position[bins - 1] + s.bits[bins - 1] : 0;
+    return running_sum(s.bits, bins, s.position, first) - first;
 }
 
 // Step 5 for grouped quantiser g: each group's code read once and its values
 // handed to the group's bins, whose list entries one load takes; a group the
 // block's end cuts short leaves its missing values in SPARE_BIN.
 template <int g, bool near_end>
-void read_groups(bit_cursor bits, std::ptrdiff_t start, const int* count, block_scratch& s) {
+void read_groups(bit_cursor bits, std::ptrdiff_t origin, const int* count, block_scratch& s) {
     constexpr grouped_quantizer q = grouped[g];
     std::uint16_t* list = s.list[g];
     const int n = count[g];
@@ -320,7 +332,7 @@ void read_groups(bit_cursor bits, std::ptrdiff_t start, const int* count, block_
         std::uint16_t bin[4];
         std::memcpy(bin, list + i, sizeof bin);
         const auto code =
-            static_cast<int>(peek_at<near_end>(bits, start + s.position[bin[0]]) >> (64 - q.bits));
+            static_cast<int>(peek_at<near_end>(bits, origin, s.position[bin[0]]) >> (64 - q.bits));
         const std::uint64_t values = group_values[g][code];
         s.value[bin[0]] = place_value(values, 0);
         s.value[bin[1]] = place_value(values, 1);
@@ -330,9 +342,9 @@ void read_groups(bit_cursor bits, std::ptrdiff_t start, const int* count, block_
 
 // Steps 4 and 5: the unscaled values of the block's bins, in units of 2^-15,
 // into s.value (bins without a mantissa get some value, to be replaced), for
-// fields from bit `start` on.
+// fields whose positions count from bit `origin`.
 template <bool near_end>
-void read_values(bit_cursor bits, std::ptrdiff_t start, const int* count, block_scratch& s) {
+void read_values(bit_cursor bits, std::ptrdiff_t origin, const int* count, block_scratch& s) {
     // 4. Ungrouped values, by level or fraction (single_levels): 3 and 4 look
     // theirs up, the others (above 4, and 1 and 2, which no allocation makes)
     // are fractions.
@@ -340,16 +352,16 @@ void read_values(bit_cursor bits, std::ptrdiff_t start, const int* count, block_
     for (int i = 0; i < count[UNGROUPED]; ++i) {
         const int j = singles[i];
         const int c = s.codes[j] & (UNGROUPED_CODES - 1);
-        const std::uint64_t w = peek_at<near_end>(bits, start + s.position[j]);
+        const std::uint64_t w = peek_at<near_end>(bits, origin, s.position[j]);
         const auto fraction =
             static_cast<std::int32_t>(static_cast<std::int64_t>(w & fraction_masks[c]) >> 48);
         s.value[j] = static_cast<std::int16_t>(single_levels[c][w >> 60] + fraction);
     }
 
     // 5. Groups.
-    read_groups<0, near_end>(bits, start, count, s);
-    read_groups<1, near_end>(bits, start, count, s);
-    read_groups<2, near_end>(bits, start, count, s);
+    read_groups<0, near_end>(bits, origin, count, s);
+    read_groups<1, near_end>(bits, origin, count, s);
+    read_groups<2, near_end>(bits, origin, count, s);
 }
 
 // Scales a channel's values by gain and exponent. Its bins without a
@@ -545,13 +557,15 @@ void dequantize_block_fast(decoder_state* state, const block_targets& to) {
 
     bit_cursor bits = bits_take(state);
     int count[LISTS] = {};
-    const std::ptrdiff_t start = bits.pos;
-    bits.pos += lay_out(segments, segment_count, bins, scratch, count);
+    // Positions count from the first mantissa's byte.
+    const int first = static_cast<int>(bits.pos & 7);
+    const std::ptrdiff_t origin = bits.pos - first;
+    bits.pos += lay_out(segments, segment_count, bins, first, scratch, count);
     // Every read takes the eight bytes from its position on.
     if (bits.pos < bits.fast_limit)
-        read_values<false>(bits, start, count, scratch);
+        read_values<false>(bits, origin, count, scratch);
     else
-        read_values<true>(bits, start, count, scratch);
+        read_values<true>(bits, origin, count, scratch);
 
     const std::int16_t* d = dither_take(state);
     for (int i = 0; i < segment_count; ++i) {
