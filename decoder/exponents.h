@@ -13,4 +13,8 @@ namespace ombrel {
 int decode_exponents(decoder_state* state, int strategy, int groups, std::uint8_t absexp,
                      std::uint8_t* out);
 
+// The same group by group, the reference for the fast path above.
+int decode_exponents_plain(decoder_state* state, int strategy, int groups, std::uint8_t absexp,
+                           std::uint8_t* out);
+
 }  // namespace ombrel

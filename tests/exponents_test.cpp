@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "support/test_bitstream.h"
@@ -125,6 +127,87 @@ TEST(Exponents, FullRangeWalkAcrossWordBoundaries) {
     ASSERT_EQ(count_written(r.exp), static_cast<int>(expected.size()));
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(r.exp[i], expected[i]) << i;
     EXPECT_EQ(r.bits_read, 7 * static_cast<long>(codes.size()));
+}
+
+// The decoder's path takes all groups at once and falls back to the group by
+// group one when anything is out of range. Both must leave the same
+// exponents, untouched bytes, status and reader, also where the codes run
+// past the frame's end and the missing bits read as zeros.
+TEST(Exponents, AllGroupsAtOnceEqualsGroupByGroup) {
+    struct run {
+        int status;
+        std::array<std::uint8_t, 256> exp;
+        std::uint32_t current_word, bits_left;
+        std::int32_t word_offset;
+        const std::uint8_t* word_ptr;
+    };
+    using decode_fn = int (*)(decoder_state*, int, int, std::uint8_t, std::uint8_t*);
+    auto decode_with = [](decode_fn f, const std::vector<std::uint8_t>& bytes, int skip,
+                          int strategy, int groups, std::uint8_t absexp) {
+        decoder_state st{};
+        st.frame_start = bytes.data();
+        st.frame_end = bytes.data() + bytes.size();
+        bits_attach(&st, bytes.data());
+        if (skip) bits_skip(&st, static_cast<unsigned>(skip));
+        run r;
+        r.exp.fill(kUntouched);
+        r.status = f(&st, strategy, groups, absexp, r.exp.data() + 1);
+        r.current_word = st.current_word;
+        r.bits_left = st.bits_left;
+        r.word_offset = st.word_offset;
+        r.word_ptr = st.word_ptr;
+        return r;
+    };
+    std::mt19937 rng(18);
+    int failures = 0, past_end = 0;
+    for (int trial = 0; trial < 6000; ++trial) {
+        const int strategy = 1 + static_cast<int>(rng() % 3);
+        const int copies = strategy == 3 ? 4 : strategy;
+        const int groups = 1 + static_cast<int>(rng() % (252 / (3 * copies)));
+        const auto absexp = static_cast<std::uint8_t>(rng() % 31);
+        const int skip = static_cast<int>(rng() % 32);
+        // Mostly walks that stay in range; now and then any code at all.
+        const bool any_code = rng() % 4 == 0;
+        bit_writer w;
+        w.put(rng(), skip);
+        int e = std::min<int>(absexp, 24);  // a coupling start above 24 must come down at once
+        for (int g = 0; g < groups; ++g) {
+            int code = static_cast<int>(rng() % 128);
+            if (!any_code) {
+                int digits[3];
+                for (int& d : digits) {
+                    int delta;
+                    do delta = static_cast<int>(rng() % 5) - 2;
+                    while (e + delta < 0 || e + delta > 24);
+                    e += delta;
+                    d = delta + 2;
+                }
+                code = 25 * digits[0] + 5 * digits[1] + digits[2];
+            }
+            w.put(static_cast<std::uint32_t>(code), 7);
+        }
+        std::vector<std::uint8_t> bytes = w.bytes();
+        if (rng() % 8 == 0) {
+            bytes.resize(rng() % (bytes.size() + 1));  // the frame ends among the codes
+            ++past_end;
+        } else {
+            for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<std::uint8_t>(rng()));
+        }
+        const run fast = decode_with(decode_exponents, bytes, skip, strategy, groups, absexp);
+        const run plain =
+            decode_with(decode_exponents_plain, bytes, skip, strategy, groups, absexp);
+        ASSERT_EQ(fast.status, plain.status) << "trial " << trial;
+        ASSERT_EQ(fast.exp, plain.exp) << "trial " << trial;
+        ASSERT_EQ(fast.current_word, plain.current_word) << "trial " << trial;
+        ASSERT_EQ(fast.bits_left, plain.bits_left) << "trial " << trial;
+        ASSERT_EQ(fast.word_offset, plain.word_offset) << "trial " << trial;
+        ASSERT_EQ(fast.word_ptr, plain.word_ptr) << "trial " << trial;
+        failures += plain.status;
+    }
+    // Both outcomes and the frame's end came up often.
+    EXPECT_GT(failures, 1000);
+    EXPECT_LT(failures, 5000);
+    EXPECT_GT(past_end, 500);
 }
 
 }  // namespace
