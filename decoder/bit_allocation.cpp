@@ -14,6 +14,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define OMBREL_SHUFFLED_CODES 1
+#include <tmmintrin.h>
+#endif
 
 namespace ombrel {
 namespace {
@@ -343,7 +347,102 @@ inline void run_codes(const std::int8_t* code, const std::int16_t* base, const s
     }
 }
 
+#if OMBREL_SHUFFLED_CODES
+// Sixteen bins take their band's value from sixteen consecutive bands: the
+// first band of each chunk of sixteen bins, and each bin's band less it.
+struct chunk_bands {
+    std::array<std::uint8_t, 16> first;
+    alignas(16) std::array<std::uint8_t, 256> offset;
+};
+constexpr chunk_bands chunk_band_map = [] {
+    chunk_bands m{};
+    for (int k = 0; k < 256; ++k) {
+        if (k % 16 == 0) m.first[k / 16] = t::band_by_bin[k];
+        m.offset[k] = static_cast<std::uint8_t>(t::band_by_bin[k] - m.first[k / 16]);
+        if (m.offset[k] >= 16) throw "a chunk reaches over more than sixteen bands";
+    }
+    return m;
+}();
+
+// Both code tables by address 0..63 (index minus the address), for shuffles.
+struct codes_by_address {
+    alignas(16) std::array<std::int8_t, 64> bap, hebap;
+};
+constexpr codes_by_address shuffle_codes = [] {
+    static_assert(-t::lowest_code_index >= 63 &&
+                  -t::lowest_code_index <= t::highest_code_index - t::lowest_code_index);
+    codes_by_address c{};
+    for (int a = 0; a < 64; ++a) {
+        c.bap[a] = t::code_by_index[-t::lowest_code_index - a];
+        c.hebap[a] = t::hebap_by_index[-t::lowest_code_index - a];
+    }
+    return c;
+}();
+
+// The codes of bins start..stop-1 from the bands' masks by byte shuffles,
+// sixteen bins at a time. A bin's code depends only on its table address
+// 160 - base - 4 * exp held to 0..63, so each band's 160 - base is held to
+// 0..159 first (the address of a bin of exponent 0..24 stays 0 or 63 beyond)
+// and the bins' addresses are formed with saturating bytes. The code table
+// by address is taken as four tables of sixteen.
+__attribute__((target("ssse3"))) void shuffled_codes(const std::int8_t* by_address,
+                                                     const std::int16_t* base, int first_band,
+                                                     int last_band, const std::uint8_t* exp,
+                                                     int start, int stop, std::int8_t* bap) {
+    constexpr int highest_address = std::tuple_size_v<decltype(codes_by_address::bap)> - 1;
+    alignas(16) std::uint8_t band_address[64 + 16] = {};
+    const __m128i zero = _mm_setzero_si128();
+    for (int n = first_band & -lanes; n <= last_band; n += lanes) {
+        __m128i v = _mm_sub_epi16(_mm_set1_epi16(-t::lowest_code_index),
+                                  _mm_load_si128(reinterpret_cast<const __m128i*>(base + n)));
+        v = _mm_min_epi16(_mm_max_epi16(v, zero), _mm_set1_epi16(-t::lowest_code_index - 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(band_address + n), _mm_packus_epi16(v, v));
+    }
+    const __m128i quarter[4] = {_mm_load_si128(reinterpret_cast<const __m128i*>(by_address)),
+                                _mm_load_si128(reinterpret_cast<const __m128i*>(by_address + 16)),
+                                _mm_load_si128(reinterpret_cast<const __m128i*>(by_address + 32)),
+                                _mm_load_si128(reinterpret_cast<const __m128i*>(by_address + 48))};
+    const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i in_quarter = _mm_set1_epi8(0x70);  // 0..15 keep bit 7 clear, above set it
+    for (int c = start >> 4; c <= (stop - 1) >> 4; ++c) {
+        const int k = 16 * c;
+        __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(exp + k));
+        e = _mm_add_epi8(e, e);
+        e = _mm_add_epi8(e, e);
+        const __m128i own = _mm_shuffle_epi8(
+            _mm_loadu_si128(
+                reinterpret_cast<const __m128i*>(band_address + chunk_band_map.first[c])),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(chunk_band_map.offset.data() + k)));
+        const __m128i a = _mm_min_epu8(_mm_subs_epu8(own, e), _mm_set1_epi8(highest_address));
+        __m128i r = _mm_shuffle_epi8(quarter[0], _mm_adds_epu8(a, in_quarter));
+        for (int q = 1; q < 4; ++q)
+            r = _mm_or_si128(
+                r, _mm_shuffle_epi8(
+                       quarter[q],
+                       _mm_adds_epu8(_mm_sub_epi8(a, _mm_set1_epi8(static_cast<char>(16 * q))),
+                                     in_quarter)));
+        auto* out = reinterpret_cast<__m128i*>(bap + k);
+        if (k < start || k + 16 > stop) {  // the channel begins or ends in these sixteen
+            const __m128i in = _mm_and_si128(
+                _mm_cmpgt_epi8(lane, _mm_set1_epi8(static_cast<char>(std::max(start - k, 0) - 1))),
+                _mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(std::min(stop - k, 16)))));
+            r = _mm_or_si128(_mm_and_si128(in, r), _mm_andnot_si128(in, _mm_loadu_si128(out)));
+        }
+        _mm_storeu_si128(out, r);
+    }
+}
+#endif
+
 }  // namespace
+
+bool shuffled_codes_supported() {
+#if OMBREL_SHUFFLED_CODES
+    __builtin_cpu_init();  // in case this runs before the library's own constructors
+    return __builtin_cpu_supports("ssse3");
+#else
+    return false;
+#endif
+}
 
 void compute_bap(const decoder_state* state, const alloc_params* alloc, int bndstart, int start,
                  int end, int fastleak, int slowleak, channel_envelope* envelope,
@@ -429,6 +528,13 @@ void compute_bap(const decoder_state* state, const alloc_params* alloc, int bnds
     // bap, or the hybrid transform's hebap, by table index.
     const std::int8_t* code = high_efficiency ? t::hebap_by_index.data() : t::code_by_index.data();
     std::int8_t* bap = envelope->bap;
+#if OMBREL_SHUFFLED_CODES
+    if (state->shuffled_codes) {
+        shuffled_codes(high_efficiency ? shuffle_codes.hebap.data() : shuffle_codes.bap.data(),
+                       base, first_band, last_band, exp, start, stop, bap);
+        return;
+    }
+#endif
     if (start == 0 && stop >= runs[0].first_band) {
         packed_codes<runs[0].first_band>(
             code, [masks = +base](int b) { return static_cast<std::size_t>(masks[b]); }, exp, bap);

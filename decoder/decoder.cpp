@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "decoder/bit_allocation.h"
 #include "decoder/bit_reader.h"
 #include "decoder/decoder_state.h"
 #include "decoder/dither.h"
@@ -17,6 +18,7 @@ namespace {
 void set_up_record(decoder_state* state, audio_sample* samples, unsigned accel) {
     state->samples = samples;
     state->transforms = choose_transforms(accel);
+    state->shuffled_codes = (accel & 1) && shuffled_codes_supported();
     state->delay_downmixed = 1;
 }
 

@@ -179,6 +179,7 @@ struct decoder_state {
     channel_envelope lfe_envelope;
 
     const transform_set* transforms;  // chosen by decoder_create
+    std::uint8_t shuffled_codes;      // bit allocation by byte shuffles, chosen by decoder_create
     audio_sample* samples;            // SAMPLE_STORE_SAMPLES: the current blocks, then each channel's overlap
     std::int32_t delay_downmixed;
 

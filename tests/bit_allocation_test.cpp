@@ -296,14 +296,31 @@ run_result run_compute_bap(const allocation_case& c) {
             alloc.deltba[band++] = static_cast<std::int8_t>(code < 4 ? code - 4 : code - 3);
     }
 
-    channel_envelope env{};
-    std::copy(c.exp.begin(), c.exp.end(), env.exp);
-    std::fill(std::begin(env.bap), std::end(env.bap), kUntouched);
     const int bndstart = c.start == 0 ? 0 : layout().masktab[c.start];
-    compute_bap(&state, &alloc, bndstart, c.start, c.end, 256 * (9 - c.cplfleak),
-                256 * (9 - c.cplsleak), &env, c.high_efficiency);
-    run_result r;
-    std::copy(std::begin(env.bap), std::end(env.bap), r.bap.begin());
+    auto run = [&](bool shuffled) {
+        state.shuffled_codes = shuffled;
+        channel_envelope env{};
+        std::copy(c.exp.begin(), c.exp.end(), env.exp);
+        std::fill(std::begin(env.bap), std::end(env.bap), kUntouched);
+        compute_bap(&state, &alloc, bndstart, c.start, c.end, 256 * (9 - c.cplfleak),
+                    256 * (9 - c.cplsleak), &env, c.high_efficiency);
+        run_result r;
+        std::copy(std::begin(env.bap), std::end(env.bap), r.bap.begin());
+        return r;
+    };
+    // The codes by byte shuffles, where the processor has them, are those of
+    // the plain path in every bin, written or not.
+    const run_result r = run(false);
+    if (shuffled_codes_supported()) {
+        const run_result shuffled = run(true);
+        for (int k = 0; k < 256; ++k)
+            if (shuffled.bap[k] != r.bap[k]) {
+                ADD_FAILURE() << "shuffled codes differ at bin " << k << ": "
+                              << int{shuffled.bap[k]} << " against " << int{r.bap[k]} << " (start "
+                              << c.start << ", end " << c.end << ")";
+                break;
+            }
+    }
     return r;
 }
 
