@@ -1,6 +1,7 @@
 #include "decoder/bit_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace ombrel {
@@ -32,6 +33,12 @@ namespace {
 // The word the reader loads at byte offset `at` of a frame of `length` bytes:
 // four bytes, the last ones zero-padded, or zero past the end.
 std::uint32_t word_at(const std::uint8_t* start, std::ptrdiff_t length, std::ptrdiff_t at) {
+    if (at + 4 <= length) {
+        std::uint32_t w;
+        std::memcpy(&w, start + at, sizeof w);
+        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap32(w);
+        return w;
+    }
     std::uint32_t w = 0;
     for (std::ptrdiff_t i = 0; i < 4 && at + i < length; ++i)
         w |= std::uint32_t{start[at + i]} << (24 - 8 * i);
