@@ -378,6 +378,8 @@ BENCHMARK(bm_dequantize<dequantize_block_plain>)->Name("dequantize_block_plain")
 BENCHMARK(bm_dequantize<dequantize_block_fast>)->Name("dequantize_block_fast");
 BENCHMARK(bm_synthetic_blocks<dequantize_block>)->Name("dequantize_synthetic_blocks");
 BENCHMARK(bm_synthetic_blocks<dequantize_block_fast>)->Name("dequantize_synthetic_blocks_fast");
+BENCHMARK(bm_synthetic_blocks<dequantize_block_fast_baseline>)
+    ->Name("dequantize_synthetic_blocks_fast_baseline");
 BENCHMARK(bm_synthetic_blocks<dequantize_block_plain>)->Name("dequantize_synthetic_blocks_plain");
 BENCHMARK(bm_demo_blocks<dequantize_block>)->Name("dequantize_demo_blocks");
 BENCHMARK(bm_demo_blocks<dequantize_block_fast>)->Name("dequantize_demo_blocks_fast");

@@ -147,17 +147,27 @@ constexpr auto set_bits = [] {
     return t;
 }();
 
+// Steps 1 to 5 are built twice (see lay_out_and_read): their functions are
+// always inlined, so that each build holds its own copy of them.
+#define OMBREL_STEP [[gnu::always_inline]] inline
+
 // Appends the bins whose bits are set in m (8 bits) to a list ending at
 // `end`, of eight bins from the first: `base` holds that bin in every lane.
+// The wide build counts them with its own instruction.
 #if defined(__SSE2__)
-inline void append(std::uint16_t*& end, unsigned m, __m128i base) {
+template <bool wide>
+OMBREL_STEP void append(std::uint16_t*& end, unsigned m, __m128i base) {
     const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(packed_positions[m]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(end),
                      _mm_add_epi16(_mm_unpacklo_epi8(bytes, _mm_setzero_si128()), base));
-    end += set_bits[m];
+    if constexpr (wide)
+        end += __builtin_popcount(m);
+    else
+        end += set_bits[m];
 }
 #else
-inline void append(std::uint16_t*& end, unsigned m, int base) {
+template <bool>
+OMBREL_STEP void append(std::uint16_t*& end, unsigned m, int base) {
     const std::uint64_t packed = packed_positions[m];
     for (int i = 0; i < 8; ++i)
         end[i] = static_cast<std::uint16_t>(base + ((packed >> (8 * i)) & 0xFF));
@@ -169,7 +179,7 @@ inline void append(std::uint16_t*& end, unsigned m, int base) {
 // and the bits of those codes as ungrouped codes take them: a positive code
 // its own, any other none. The codes are read once: stores through the
 // lists could otherwise reach them.
-inline void sort_chunk(const std::int8_t* p, unsigned (&members)[LISTS], std::uint8_t* bits) {
+OMBREL_STEP void sort_chunk(const std::int8_t* p, unsigned (&members)[LISTS], std::uint8_t* bits) {
 #if defined(__SSE2__)
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i zero = _mm_setzero_si128();
@@ -203,7 +213,8 @@ inline void sort_chunk(const std::int8_t* p, unsigned (&members)[LISTS], std::ui
 // eight, the sums of the bins before each, moved along the eight's bytes
 // (a bin takes at most 19 bits, so no such sum passes 255); then, widened to
 // 16 bits, the total so far and, for the second eight, the first's sum.
-inline int running_sum(const std::uint8_t* bits, int bins, std::uint16_t* position, int first) {
+OMBREL_STEP int running_sum(const std::uint8_t* bits, int bins, std::uint16_t* position,
+                            int first) {
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     __m128i total = _mm_set1_epi16(static_cast<short>(first));
@@ -251,7 +262,7 @@ struct segment {
 // at least eight bytes before the frame's end (`near_end` false) or anywhere
 // (`near_end` true).
 template <bool near_end>
-inline std::uint64_t peek_at(bit_cursor bits, std::ptrdiff_t origin, unsigned pos) {
+OMBREL_STEP std::uint64_t peek_at(bit_cursor bits, std::ptrdiff_t origin, unsigned pos) {
     if constexpr (near_end) {
         bits.pos = origin + pos;
         return bits_peek(bits);
@@ -265,7 +276,9 @@ inline std::uint64_t peek_at(bit_cursor bits, std::ptrdiff_t origin, unsigned po
 // Steps 1 to 3 over the block's runs: the lists (their lengths into count)
 // and the bit positions, from `first` on; returns the bits the block's
 // fields take.
-int lay_out(const segment* runs, int run_count, int bins, int first, block_scratch& s, int* count) {
+template <bool wide>
+OMBREL_STEP int lay_out(const segment* runs, int run_count, int bins, int first, block_scratch& s,
+                        int* count) {
     // 1. The lists, and the bits of the ungrouped codes (the others' are 0
     // for now). The lists' ends stay in locals, so that no append waits on a
     // store. The entries of the empty-bin list before a chunk are wanted at
@@ -291,14 +304,14 @@ int lay_out(const segment* runs, int run_count, int bins, int first, block_scrat
 #if defined(__SSE2__)
             const __m128i high = _mm_add_epi16(base, eight);
             for (int l = 0; l < LISTS; ++l) {
-                append(end[l], members[l] & 0xFF, base);
-                append(end[l], members[l] >> 8, high);
+                append<wide>(end[l], members[l] & 0xFF, base);
+                append<wide>(end[l], members[l] >> 8, high);
             }
             base = _mm_add_epi16(base, sixteen);
 #else
             for (int l = 0; l < LISTS; ++l) {
-                append(end[l], members[l] & 0xFF, base);
-                append(end[l], members[l] >> 8, base + 8);
+                append<wide>(end[l], members[l] & 0xFF, base);
+                append<wide>(end[l], members[l] >> 8, base + 8);
             }
             base += CHUNK;
 #endif
@@ -323,7 +336,8 @@ int lay_out(const segment* runs, int run_count, int bins, int first, block_scrat
 // handed to the group's bins, whose list entries one load takes; a group the
 // block's end cuts short leaves its missing values in SPARE_BIN.
 template <int g, bool near_end>
-void read_groups(bit_cursor bits, std::ptrdiff_t origin, const int* count, block_scratch& s) {
+OMBREL_STEP void read_groups(bit_cursor bits, std::ptrdiff_t origin, const int* count,
+                             block_scratch& s) {
     constexpr grouped_quantizer q = grouped[g];
     std::uint16_t* list = s.list[g];
     const int n = count[g];
@@ -344,7 +358,8 @@ void read_groups(bit_cursor bits, std::ptrdiff_t origin, const int* count, block
 // into s.value (bins without a mantissa get some value, to be replaced), for
 // fields whose positions count from bit `origin`.
 template <bool near_end>
-void read_values(bit_cursor bits, std::ptrdiff_t origin, const int* count, block_scratch& s) {
+OMBREL_STEP void read_values(bit_cursor bits, std::ptrdiff_t origin, const int* count,
+                             block_scratch& s) {
     // 4. Ungrouped values, by level or fraction (single_levels): 3 and 4 look
     // theirs up, the others (above 4, and 1 and 2, which no allocation makes)
     // are fractions.
@@ -363,6 +378,50 @@ void read_values(bit_cursor bits, std::ptrdiff_t origin, const int* count, block
     read_groups<1, near_end>(bits, origin, count, s);
     read_groups<2, near_end>(bits, origin, count, s);
 }
+
+// Steps 1 to 5 for the block's runs, reading from `bits`; returns the
+// position after the block's fields.
+template <bool wide>
+OMBREL_STEP std::ptrdiff_t lay_out_and_read(const segment* runs, int run_count, int bins,
+                                            const bit_cursor& bits, block_scratch& s) {
+    int count[LISTS] = {};
+    // Positions count from the first mantissa's byte.
+    const int first = static_cast<int>(bits.pos & 7);
+    const std::ptrdiff_t origin = bits.pos - first;
+    const std::ptrdiff_t end = bits.pos + lay_out<wide>(runs, run_count, bins, first, s, count);
+    // Every read takes the eight bytes from its position on.
+    if (end < bits.fast_limit)
+        read_values<false>(bits, origin, count, s);
+    else
+        read_values<true>(bits, origin, count, s);
+    return end;
+}
+
+// The two builds: the baseline, and one for processors with AVX2 and the
+// bit-manipulation instructions, whose three-operand forms, counts and
+// shifts take fewer instructions. Both do the same integer work, so their
+// results are the same; no floating-point operation is among it.
+std::ptrdiff_t baseline_steps(const segment* runs, int run_count, int bins, const bit_cursor& bits,
+                              block_scratch& s) {
+    return lay_out_and_read<false>(runs, run_count, bins, bits, s);
+}
+#if defined(__x86_64__) && defined(__SSE2__)
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) std::ptrdiff_t wide_steps(const segment* runs,
+                                                                          int run_count, int bins,
+                                                                          const bit_cursor& bits,
+                                                                          block_scratch& s) {
+    return lay_out_and_read<true>(runs, run_count, bins, bits, s);
+}
+const bool has_wide_steps = [] {
+    __builtin_cpu_init();  // in case this runs before the library's own constructors
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+}();
+#else
+constexpr auto wide_steps = baseline_steps;
+constexpr bool has_wide_steps = false;
+#endif
+#undef OMBREL_STEP
 
 // Scales a channel's values by gain and exponent. Its bins without a
 // mantissa take the next dither values (dithered) or are +0: a factor of +0
@@ -526,7 +585,11 @@ void dequantize_block(decoder_state* state, const block_targets& to) {
         dequantize_block_fast(state, to);
 }
 
-void dequantize_block_fast(decoder_state* state, const block_targets& to) {
+namespace {
+using steps_function = std::ptrdiff_t (*)(const segment*, int, int, const bit_cursor&,
+                                          block_scratch&);
+
+void dequantize_fast(decoder_state* state, const block_targets& to, steps_function steps) {
     const int nfchans = channel_count[state->acmod];
 
     // The block's runs of bins in bitstream order, their codes gathered.
@@ -556,16 +619,7 @@ void dequantize_block_fast(decoder_state* state, const block_targets& to) {
     if (state->lfeon) add(&state->lfe_envelope, 0, 7, to.lfe_out, to.lfe_gain, false);
 
     bit_cursor bits = bits_take(state);
-    int count[LISTS] = {};
-    // Positions count from the first mantissa's byte.
-    const int first = static_cast<int>(bits.pos & 7);
-    const std::ptrdiff_t origin = bits.pos - first;
-    bits.pos += lay_out(segments, segment_count, bins, first, scratch, count);
-    // Every read takes the eight bytes from its position on.
-    if (bits.pos < bits.fast_limit)
-        read_values<false>(bits, origin, count, scratch);
-    else
-        read_values<true>(bits, origin, count, scratch);
+    bits.pos = steps(segments, segment_count, bins, bits, scratch);
 
     const std::int16_t* d = dither_take(state);
     for (int i = 0; i < segment_count; ++i) {
@@ -577,6 +631,16 @@ void dequantize_block_fast(decoder_state* state, const block_targets& to) {
     }
     bits_give(state, bits);
     dither_give(state, d);
+}
+
+}  // namespace
+
+void dequantize_block_fast(decoder_state* state, const block_targets& to) {
+    dequantize_fast(state, to, has_wide_steps ? wide_steps : baseline_steps);
+}
+
+void dequantize_block_fast_baseline(decoder_state* state, const block_targets& to) {
+    dequantize_fast(state, to, baseline_steps);
 }
 
 }  // namespace ombrel

@@ -65,7 +65,12 @@ struct block_targets {
 // blocks whose codes change seldom from bin to bin, where its branches
 // predict well and it is the faster one, and the fast path for the others.
 void dequantize_block(decoder_state* state, const block_targets& to);
+// The fast path's list and read steps are built for AVX2 and the
+// bit-manipulation instructions too, and dequantize_block_fast takes that
+// build where the processor has them; dequantize_block_fast_baseline always
+// takes the baseline build. Their results are the same.
 void dequantize_block_fast(decoder_state* state, const block_targets& to);
+void dequantize_block_fast_baseline(decoder_state* state, const block_targets& to);
 void dequantize_block_plain(decoder_state* state, const block_targets& to);
 
 }  // namespace ombrel

@@ -295,18 +295,24 @@ TEST(FastPaths, DequantizationEqualsThePlainLoops) {
     }
 }
 
-// The block's whole mantissa stage through the fast path and through the
-// plain one from the same state: every output bin, the reader and the dither
-// register must come out the same.
+// The block's whole mantissa stage through the fast path, in the build the
+// processor takes and in the baseline build, and through the plain one from
+// the same state: every output bin, the reader and the dither register must
+// come out the same.
 void expect_same_block(const decoder_state& s, const audio_sample* gains,
                        const std::uint8_t* dithflags) {
-    decoder_state plain = s, fast = s;
-    std::vector<audio_sample> plain_out(6 * 256, -7.0), fast_out(6 * 256, -7.0);
+    decoder_state plain = s;
+    std::vector<audio_sample> plain_out(6 * 256, -7.0);
     dequantize_block_plain(&plain, {plain_out.data(), gains, dithflags, &plain_out[5 * 256], 0.75});
-    dequantize_block_fast(&fast, {fast_out.data(), gains, dithflags, &fast_out[5 * 256], 0.75});
-    ASSERT_EQ(std::memcmp(plain_out.data(), fast_out.data(), plain_out.size() * 8), 0);
-    expect_same_reader(fast, plain);
-    EXPECT_EQ(dither_register(&fast), dither_register(&plain));
+    for (const auto fast_path : {dequantize_block_fast, dequantize_block_fast_baseline}) {
+        SCOPED_TRACE(fast_path == dequantize_block_fast ? "fast" : "fast, baseline build");
+        decoder_state fast = s;
+        std::vector<audio_sample> fast_out(6 * 256, -7.0);
+        fast_path(&fast, {fast_out.data(), gains, dithflags, &fast_out[5 * 256], 0.75});
+        ASSERT_EQ(std::memcmp(plain_out.data(), fast_out.data(), plain_out.size() * 8), 0);
+        expect_same_reader(fast, plain);
+        EXPECT_EQ(dither_register(&fast), dither_register(&plain));
+    }
 }
 
 // Layouts by full-bandwidth channel count.
