@@ -146,8 +146,10 @@ void bm_bit_reading(benchmark::State& state) {
     decoder_destroy(d);
 }
 
-// One channel's worth of D15 exponents (84 groups) with random valid deltas.
-void bm_exponents(benchmark::State& state) {
+// One channel's worth of exponents (84 groups, of which a channel takes a
+// half under strategy 2, a quarter under 3) with random valid deltas.
+void bm_exponents(benchmark::State& state, int strategy) {
+    const int groups = strategy == 1 ? 84 : strategy == 2 ? 42 : 21;
     std::mt19937 rng(4);
     std::vector<std::uint8_t> bits((84 * 7 + 7) / 8 + 8);
     int e = 12;
@@ -171,7 +173,7 @@ void bm_exponents(benchmark::State& state) {
     std::uint8_t out[256];
     for (auto _ : state) {
         bits_attach(d, bits.data());
-        const int failed = decode_exponents(d, 1, 84, 12, out + 1);
+        const int failed = decode_exponents(d, strategy, groups, 12, out + 1);
         benchmark::DoNotOptimize(failed);
         benchmark::DoNotOptimize(out);
     }
@@ -370,7 +372,9 @@ void bm_frame_crc(benchmark::State& state) {
 }
 
 BENCHMARK(bm_bit_reading)->Name("bit_reading_frame");
-BENCHMARK(bm_exponents)->Name("decode_exponents_d15_253");
+BENCHMARK_CAPTURE(bm_exponents, d15_253, 1)->Name("decode_exponents_d15_253");
+BENCHMARK_CAPTURE(bm_exponents, d25_253, 2)->Name("decode_exponents_d25_253");
+BENCHMARK_CAPTURE(bm_exponents, d45_253, 3)->Name("decode_exponents_d45_253");
 BENCHMARK(bm_compute_bap)->Name("compute_bap_5ch");
 BENCHMARK(bm_compute_bap_blocks)->Name("compute_bap_synthetic_blocks");
 BENCHMARK(bm_dequantize<dequantize_block>)->Name("dequantize_block");
