@@ -320,11 +320,17 @@ OMBREL_STEP int lay_out(const segment* runs, int run_count, int bins, int first,
     s.empty_before[bins / CHUNK] = static_cast<int>(end[EMPTY] - s.list[EMPTY]);
     for (int l = 0; l < LISTS; ++l) count[l] = static_cast<int>(end[l] - s.list[l]);
 
-    // 2. The bits of the bins that start a group.
+    // 2. The bits of the bins that start a group, two groups a turn.
     for (int g = 0; g < 3; ++g) {
         const std::uint16_t* list = s.list[g];
+        const int size = grouped[g].size, n = count[g];
         const auto group_bits = static_cast<std::uint8_t>(grouped[g].bits);
-        for (int i = 0, n = count[g]; i < n; i += grouped[g].size) s.bits[list[i]] = group_bits;
+        int i = 0;
+        for (; i + size < n; i += 2 * size) {
+            s.bits[list[i]] = group_bits;
+            s.bits[list[i + size]] = group_bits;
+        }
+        if (i < n) s.bits[list[i]] = group_bits;
     }
 
     // 3. Positions. No code takes more than 19 bits (the hybrid transform's
