@@ -127,7 +127,6 @@ struct block_scratch {
     // Entries of the empty-bin list before each run's first chunk and
     // before the block's end, by chunk (the other chunks' are not kept).
     int empty_before[CHUNKS + 1];
-    std::uint8_t exp[BLOCK_SAMPLES];  // a run's exponents, when its empty bins need their own
 };
 
 // For every 8-bit mask, the positions of its set bits packed from the low
@@ -429,32 +428,50 @@ constexpr bool has_wide_steps = false;
 #endif
 #undef OMBREL_STEP
 
+#if defined(__SSE2__)
+// Four values from v on, as two pairs.
+inline void four_values(const std::int16_t* v, __m128d& low, __m128d& high) {
+    std::int64_t four;
+    std::memcpy(&four, v, sizeof four);
+    const __m128i narrow = _mm_cvtsi64_si128(four);
+    const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(narrow, narrow), 16);
+    low = _mm_cvtepi32_pd(wide);
+    high = _mm_cvtepi32_pd(_mm_unpackhi_epi64(wide, wide));
+}
+
+// scale_table at four exponents from e on, as two pairs, built as bits: the
+// top half of each double holds its biased exponent, the bottom half is 0.
+inline void four_scales(const std::uint8_t* e, __m128d& low, __m128d& high) {
+    std::int32_t four;
+    std::memcpy(&four, e, sizeof four);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i exps = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+    const __m128i tops =
+        _mm_slli_epi32(_mm_sub_epi32(_mm_set1_epi32(scale_table_exponent), exps), 20);
+    low = _mm_castsi128_pd(_mm_unpacklo_epi32(zero, tops));
+    high = _mm_castsi128_pd(_mm_unpackhi_epi32(zero, tops));
+}
+#endif
+
 // Scales a channel's values by gain and exponent. Its bins without a
-// mantissa take the next dither values (dithered) or are +0: a factor of +0
-// in place of the exponent's keeps that zero positive, as a plain 0.0.
+// mantissa take the next dither values (dithered, placed among the values
+// first) or are set to +0 afterwards, as a plain 0.0.
 void scale_channel(const segment& run, block_scratch& s, const std::int16_t*& dither) {
-    audio_sample factor[26];
-    for (int e = 0; e < 25; ++e) factor[e] = run.gain * scale_table[e];
-    factor[25] = 0.0;
     const std::int16_t* value = s.value + run.first;
     const std::uint16_t* empty = s.list[EMPTY];
     const int from = s.empty_before[run.first / CHUNK];
     const int to = s.empty_before[(run.first + run.end + CHUNK - 1) / CHUNK];
-    const std::uint8_t* exp = run.envelope->exp;
     if (run.dither) {
         for (int i = from; i < to; ++i) s.value[empty[i]] = dither[1 + i - from];
         dither += to - from;
-    } else {
-        std::memcpy(s.exp, exp, run.end);
-        for (int i = from; i < to; ++i) {
-            s.value[empty[i]] = 0;
-            s.exp[empty[i] - run.first] = 25;
-        }
-        exp = s.exp;
     }
+    const std::uint8_t* exp = run.envelope->exp;
     // In locals: the stores through `out` could otherwise reach `run`.
     audio_sample* const out = run.out;
     const int end = run.end;
+    const audio_sample gain = run.gain;
+    audio_sample factor[25];
+    for (int e = 0; e < 25; ++e) factor[e] = gain * scale_table[e];
     int k = 0;
 #if defined(__SSE2__)
     // Four bins at a time: the products are those of the plain loop.
@@ -462,17 +479,16 @@ void scale_channel(const segment& run, block_scratch& s, const std::int16_t*& di
         return _mm_loadh_pd(_mm_load_sd(&factor[exp[i]]), &factor[exp[i + 1]]);
     };
     for (; k + 4 <= end; k += 4) {
-        std::int64_t four;
-        std::memcpy(&four, value + k, sizeof four);
-        const __m128i narrow = _mm_cvtsi64_si128(four);
-        const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(narrow, narrow), 16);
-        const __m128d low = _mm_cvtepi32_pd(wide);
-        const __m128d high = _mm_cvtepi32_pd(_mm_unpackhi_epi64(wide, wide));
-        _mm_storeu_pd(out + k, _mm_mul_pd(low, factors(k)));
-        _mm_storeu_pd(out + k + 2, _mm_mul_pd(high, factors(k + 2)));
+        __m128d v0, v1;
+        four_values(value + k, v0, v1);
+        _mm_storeu_pd(out + k, _mm_mul_pd(v0, factors(k)));
+        _mm_storeu_pd(out + k + 2, _mm_mul_pd(v1, factors(k + 2)));
     }
 #endif
     for (; k < end; ++k) out[k] = value[k] * factor[exp[k]];
+    // Undithered, they are +0 whatever the values there.
+    if (!run.dither)
+        for (int i = from; i < to; ++i) out[empty[i] - run.first] = 0.0;
 }
 
 // The coupling channel's values, each at its exponent, then per coupled
@@ -488,11 +504,17 @@ void spread_coupling(const decoder_state* state, const segment& run, const block
     const std::int16_t* value = s.value + run.first - start;  // by bin
 
     double scaled[BLOCK_SAMPLES];
-    double scale[BLOCK_SAMPLES];
-    for (int k = start; k < end; ++k) {
-        scale[k] = scale_table[env.exp[k]];
-        scaled[k] = value[k] * scale[k];
+    int k = start;
+#if defined(__SSE2__)
+    for (; k + 4 <= end; k += 4) {
+        __m128d v0, v1, s0, s1;
+        four_values(value + k, v0, v1);
+        four_scales(env.exp + k, s0, s1);
+        _mm_storeu_pd(scaled + k, _mm_mul_pd(v0, s0));
+        _mm_storeu_pd(scaled + k + 2, _mm_mul_pd(v1, s1));
     }
+#endif
+    for (; k < end; ++k) scaled[k] = value[k] * scale_table[env.exp[k]];
     // The bands' ends and each bin's band.
     int band_end[BLOCK_SAMPLES];
     std::uint8_t band_of[BLOCK_SAMPLES];
@@ -511,9 +533,12 @@ void spread_coupling(const decoder_state* state, const segment& run, const block
     const int zeros = s.empty_before[(run.first + run.end - start + CHUNK - 1) / CHUNK] - from;
     const int shift = run.first - start;
 
+    // The dithered channels' gains, per band side by side (a spare lane
+    // after an odd count), and their blocks, in channel order.
+    constexpr int LANES = MAX_OUTPUT_CHANNELS;
+    alignas(16) audio_sample dither_gain[BLOCK_SAMPLES / 6 + 1][LANES];
+    audio_sample* dither_out[LANES];
     int dithered = 0;
-    for (int ch = 0; ch < nfchans; ++ch) dithered += (state->chincpl >> ch) & 1 && to.dithflags[ch];
-    const std::int16_t* d = dither + 1;
 
     for (int ch = 0; ch < nfchans; ++ch) {
         if (!((state->chincpl >> ch) & 1)) continue;
@@ -531,14 +556,38 @@ void spread_coupling(const decoder_state* state, const segment& run, const block
             for (; k < band_end[b]; ++k) out[k] = scaled[k] * g;
         }
         if (to.dithflags[ch]) {
-            for (int i = 0; i < zeros; ++i) {
-                const int k = empty[from + i] - shift;
-                out[k] = gain[band_of[k]] * scale[k] * d[i * dithered];
-            }
-            ++d;  // the next dithered channel's values lie one further on
+            for (int b = 0; b < bands; ++b) dither_gain[b][dithered] = gain[b];
+            dither_out[dithered++] = out;
         } else {
             for (int i = 0; i < zeros; ++i) out[empty[from + i] - shift] = 0.0;
         }
+    }
+    if (dithered & 1)
+        for (int b = 0; b < bands; ++b) dither_gain[b][dithered] = 0.0;
+
+    // Bin by bin, the dithered channels' values lie side by side.
+    const std::int16_t* d = dither + 1;
+    for (int i = 0; i < zeros; ++i, d += dithered) {
+        const int k = empty[from + i] - shift;
+        const audio_sample* const g = dither_gain[band_of[k]];
+        const audio_sample scale = scale_table[env.exp[k]];
+        int c = 0;
+#if defined(__SSE2__)
+        // Two channels at a time; converted whole, the values wait on no
+        // earlier conversion.
+        const __m128d sc = _mm_set1_pd(scale);
+        for (; c + 2 <= dithered; c += 2) {
+            std::int32_t two;
+            std::memcpy(&two, d + c, sizeof two);
+            const __m128i narrow = _mm_cvtsi32_si128(two);
+            const __m128d v =
+                _mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(narrow, narrow), 16));
+            const __m128d r = _mm_mul_pd(_mm_mul_pd(_mm_load_pd(g + c), sc), v);
+            _mm_storel_pd(dither_out[c] + k, r);
+            _mm_storeh_pd(dither_out[c + 1] + k, r);
+        }
+#endif
+        for (; c < dithered; ++c) dither_out[c][k] = g[c] * scale * d[c];
     }
     dither += zeros * dithered;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "decoder/decoder.h"
@@ -34,5 +35,17 @@ inline constexpr std::array<double, 25> scale_table = [] {
     }
     return t;
 }();
+
+// The biased exponent in the bits of scale_table[0] (whose sign and fraction
+// bits are clear); scale_table[i]'s is i less, so that the factors can be
+// built from exponents by integer arithmetic.
+inline constexpr int scale_table_exponent = 1023 - 15;
+static_assert([] {
+    for (std::size_t i = 0; i < scale_table.size(); ++i)
+        if (std::bit_cast<std::uint64_t>(scale_table[i]) !=
+            static_cast<std::uint64_t>(scale_table_exponent - static_cast<int>(i)) << 52)
+            return false;
+    return true;
+}());
 
 }  // namespace ombrel
