@@ -491,6 +491,46 @@ void scale_channel(const segment& run, block_scratch& s, const std::int16_t*& di
         for (int i = from; i < to; ++i) out[empty[i] - run.first] = 0.0;
 }
 
+// Coupling bands: at least six bins each.
+constexpr int MAX_BANDS = BLOCK_SAMPLES / 6 + 1;
+
+// The coupling channel's scaled values (by bin) and where they go: the
+// coupled channels' blocks and their gains by band.
+struct spread_args {
+    const double* scaled;
+    int start;
+    const int* band_end;
+    int bands;
+    const audio_sample (*gain)[MAX_BANDS];
+    audio_sample* const* out;
+};
+
+// Each band's values times each of the n coupled channels' gains for it,
+// the n channels at once, so that a value is loaded once for all of them.
+template <int n>
+void spread_bands(const spread_args& a) {
+    audio_sample* out[n];
+    for (int c = 0; c < n; ++c) out[c] = a.out[c];
+    const double* const scaled = a.scaled;
+    for (int b = 0, k = a.start; b < a.bands; ++b) {
+        const int stop = a.band_end[b];
+#if defined(__SSE2__)
+        __m128d g[n];
+        for (int c = 0; c < n; ++c) g[c] = _mm_set1_pd(a.gain[c][b]);
+        for (; k + 2 <= stop; k += 2) {
+            const __m128d x = _mm_loadu_pd(scaled + k);
+            for (int c = 0; c < n; ++c) _mm_storeu_pd(out[c] + k, _mm_mul_pd(x, g[c]));
+        }
+#endif
+        for (; k < stop; ++k)
+            for (int c = 0; c < n; ++c) out[c][k] = scaled[k] * a.gain[c][b];
+    }
+}
+
+// By how many channels are coupled (one to five).
+constexpr void (*spread_for[MAX_OUTPUT_CHANNELS])(const spread_args&) = {
+    nullptr, spread_bands<1>, spread_bands<2>, spread_bands<3>, spread_bands<4>, spread_bands<5>};
+
 // The coupling channel's values, each at its exponent, then per coupled
 // channel times its band's coordinate and the channel's gain. Bins without
 // a mantissa are then set apart: a dither value per dithered channel, drawn
@@ -516,7 +556,7 @@ void spread_coupling(const decoder_state* state, const segment& run, const block
 #endif
     for (; k < end; ++k) scaled[k] = value[k] * scale_table[env.exp[k]];
     // The bands' ends and each bin's band.
-    int band_end[BLOCK_SAMPLES];
+    int band_end[MAX_BANDS];
     std::uint8_t band_of[BLOCK_SAMPLES];
     int bands = 0;
     {
@@ -533,35 +573,33 @@ void spread_coupling(const decoder_state* state, const segment& run, const block
     const int zeros = s.empty_before[(run.first + run.end - start + CHUNK - 1) / CHUNK] - from;
     const int shift = run.first - start;
 
-    // The dithered channels' gains, per band side by side (a spare lane
-    // after an odd count), and their blocks, in channel order.
+    // The coupled channels' blocks and band gains, in channel order; the
+    // dithered ones' gains also per band side by side (a spare lane after an
+    // odd count).
     constexpr int LANES = MAX_OUTPUT_CHANNELS;
-    alignas(16) audio_sample dither_gain[BLOCK_SAMPLES / 6 + 1][LANES];
+    audio_sample* coupled_out[LANES];
+    audio_sample coupled_gain[LANES][MAX_BANDS];
+    int coupled = 0;
+    alignas(16) audio_sample dither_gain[MAX_BANDS][LANES];
     audio_sample* dither_out[LANES];
     int dithered = 0;
-
+    audio_sample* undithered_out[LANES];
+    int undithered = 0;
     for (int ch = 0; ch < nfchans; ++ch) {
         if (!((state->chincpl >> ch) & 1)) continue;
-        audio_sample* const out = to.channel0 + BLOCK_SAMPLES * ch;
-        audio_sample gain[BLOCK_SAMPLES];
+        audio_sample* const gain = coupled_gain[coupled];
         for (int b = 0; b < bands; ++b) gain[b] = to.gains[ch] * state->cplco[ch][b];
-        for (int b = 0, bin = start; b < bands; bin = band_end[b++]) {
-            const audio_sample g = gain[b];
-            int k = bin;
-#if defined(__SSE2__)
-            const __m128d gg = _mm_set1_pd(g);
-            for (; k + 2 <= band_end[b]; k += 2)
-                _mm_storeu_pd(out + k, _mm_mul_pd(_mm_loadu_pd(scaled + k), gg));
-#endif
-            for (; k < band_end[b]; ++k) out[k] = scaled[k] * g;
-        }
+        coupled_out[coupled++] = to.channel0 + BLOCK_SAMPLES * ch;
         if (to.dithflags[ch]) {
             for (int b = 0; b < bands; ++b) dither_gain[b][dithered] = gain[b];
-            dither_out[dithered++] = out;
+            dither_out[dithered++] = to.channel0 + BLOCK_SAMPLES * ch;
         } else {
-            for (int i = 0; i < zeros; ++i) out[empty[from + i] - shift] = 0.0;
+            undithered_out[undithered++] = to.channel0 + BLOCK_SAMPLES * ch;
         }
     }
+    if (coupled) spread_for[coupled]({scaled, start, band_end, bands, coupled_gain, coupled_out});
+    for (int c = 0; c < undithered; ++c)
+        for (int i = 0; i < zeros; ++i) undithered_out[c][empty[from + i] - shift] = 0.0;
     if (dithered & 1)
         for (int b = 0; b < bands; ++b) dither_gain[b][dithered] = 0.0;
 
