@@ -462,6 +462,8 @@ void scale_channel(const segment& run, block_scratch& s, const std::int16_t*& di
     const int from = s.empty_before[run.first / CHUNK];
     const int to = s.empty_before[(run.first + run.end + CHUNK - 1) / CHUNK];
     if (run.dither) {
+        // Unrolled, the loop's count and test are shared by four stores.
+#pragma GCC unroll 4
         for (int i = from; i < to; ++i) s.value[empty[i]] = dither[1 + i - from];
         dither += to - from;
     }
