@@ -5,7 +5,7 @@
 //      (sixteen codes compared at a time, each list packed from a table);
 //   2. the bits each bin takes: an ungrouped code its own, a grouped bin
 //      that starts a group the group's, every other bin none;
-//   3. each bin's bit position, by running sum;
+//   3. each bin's bit position, by running sum, as a byte and a bit in it;
 //   4. the ungrouped values, from their list;
 //   5. per grouped quantiser, each group's code read once and its values
 //      handed to the group's bins, wherever in the block they are;
@@ -116,8 +116,10 @@ constexpr int LIST_ROOM = BLOCK_BINS + CHUNK;
 // rooms only the parts a block fills are ever touched.
 struct block_scratch {
     std::int8_t codes[BLOCK_BINS];
+    // The bits each bin takes; then, once the positions are known, the bit
+    // within its byte that each bin's field starts at.
     std::uint8_t bits[BLOCK_BINS];
-    std::uint16_t position[BLOCK_BINS];  // from the block's first mantissa bit
+    std::uint16_t byte_at[BLOCK_BINS];  // and the byte, from the first mantissa's
     std::int16_t value[BLOCK_BINS + 1];
     // The lists, each in a room of its own that holds every bin of the block
     // and a whole packed chunk past its last one (and so the two spare bins
@@ -206,14 +208,15 @@ OMBREL_STEP void sort_chunk(const std::int8_t* p, unsigned (&members)[LISTS], st
 #endif
 }
 
-// Bit positions by running sum of the bits each bin takes: position[j] is
+// Bit positions by running sum of the bits each bin takes: bin j's is
 // `first` plus the sum over the bins before j (bins is a whole number of
-// chunks); returns `first` plus the sum over all. Sixteen at a time: in each
-// eight, the sums of the bins before each, moved along the eight's bytes
-// (a bin takes at most 19 bits, so no such sum passes 255); then, widened to
-// 16 bits, the total so far and, for the second eight, the first's sum.
-OMBREL_STEP int running_sum(const std::uint8_t* bits, int bins, std::uint16_t* position,
-                            int first) {
+// chunks), and goes to byte_at[j] (its byte) and bits[j] (its bit in the
+// byte), which the reads take as they are; returns `first` plus the sum over
+// all. Sixteen at a time: in each eight, the sums of the bins before each,
+// moved along the eight's bytes (a bin takes at most 19 bits, so no such sum
+// passes 255); then, widened to 16 bits, the total so far and, for the
+// second eight, the first's sum.
+OMBREL_STEP int running_sum(std::uint8_t* bits, int bins, std::uint16_t* byte_at, int first) {
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     __m128i total = _mm_set1_epi16(static_cast<short>(first));
@@ -227,19 +230,24 @@ OMBREL_STEP int running_sum(const std::uint8_t* bits, int bins, std::uint16_t* p
         const __m128i sums = _mm_sad_epu8(x, zero);
         const __m128i low_sum = _mm_shufflelo_epi16(sums, _MM_SHUFFLE(0, 0, 0, 0));
         const __m128i high_sum = _mm_shufflehi_epi16(sums, _MM_SHUFFLE(0, 0, 0, 0));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(position + j),
-                         _mm_add_epi16(_mm_unpacklo_epi8(before, zero), total));
+        const __m128i low = _mm_add_epi16(_mm_unpacklo_epi8(before, zero), total);
         total = _mm_add_epi16(total, _mm_unpacklo_epi64(low_sum, low_sum));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(position + j + 8),
-                         _mm_add_epi16(_mm_unpackhi_epi8(before, zero), total));
+        const __m128i high = _mm_add_epi16(_mm_unpackhi_epi8(before, zero), total);
         total = _mm_add_epi16(total, _mm_unpackhi_epi64(high_sum, high_sum));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(byte_at + j), _mm_srli_epi16(low, 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(byte_at + j + 8), _mm_srli_epi16(high, 3));
+        const __m128i seven = _mm_set1_epi16(7);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bits + j),
+                         _mm_packus_epi16(_mm_and_si128(low, seven), _mm_and_si128(high, seven)));
     }
     return _mm_cvtsi128_si32(total) & 0xFFFF;
 #else
     int sum = first;
     for (int j = 0; j < bins; ++j) {
-        position[j] = static_cast<std::uint16_t>(sum);
-        sum += bits[j];
+        const int taken = bits[j];
+        byte_at[j] = static_cast<std::uint16_t>(sum >> 3);
+        bits[j] = static_cast<std::uint8_t>(sum & 7);
+        sum += taken;
     }
     return sum;
 #endif
@@ -257,19 +265,20 @@ struct segment {
     bool dither;
 };
 
-// The 64 bits from bit origin + pos on (origin a whole byte), for positions
-// at least eight bytes before the frame's end (`near_end` false) or anywhere
-// (`near_end` true).
+// The 64 bits from bit `bit` of byte `byte` on, counted from bit origin (a
+// whole byte), for positions at least eight bytes before the frame's end
+// (`near_end` false) or anywhere (`near_end` true).
 template <bool near_end>
-OMBREL_STEP std::uint64_t peek_at(bit_cursor bits, std::ptrdiff_t origin, unsigned pos) {
+OMBREL_STEP std::uint64_t peek_at(bit_cursor bits, std::ptrdiff_t origin, std::size_t byte,
+                                  unsigned bit) {
     if constexpr (near_end) {
-        bits.pos = origin + pos;
+        bits.pos = origin + 8 * static_cast<std::ptrdiff_t>(byte) + bit;
         return bits_peek(bits);
     }
     std::uint64_t w;
-    std::memcpy(&w, bits.start + (origin >> 3) + (pos >> 3), sizeof w);
+    std::memcpy(&w, bits.start + (origin >> 3) + byte, sizeof w);
     if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-    return w << (pos & 7);
+    return w << bit;
 }
 
 // Steps 1 to 3 over the block's runs: the lists (their lengths into count)
@@ -334,7 +343,7 @@ OMBREL_STEP int lay_out(const segment* runs, int run_count, int bins, int first,
 
     // 3. Positions. No code takes more than 19 bits (the hybrid transform's
     // codes, which an envelope may still hold), so the sums fit 16 bits.
-    return running_sum(s.bits, bins, s.position, first) - first;
+    return running_sum(s.bits, bins, s.byte_at, first) - first;
 }
 
 // Step 5 for grouped quantiser g: each group's code read once and its values
@@ -350,8 +359,8 @@ OMBREL_STEP void read_groups(bit_cursor bits, std::ptrdiff_t origin, const int* 
     for (int i = 0; i < n; i += q.size) {
         std::uint16_t bin[4];
         std::memcpy(bin, list + i, sizeof bin);
-        const auto code =
-            static_cast<int>(peek_at<near_end>(bits, origin, s.position[bin[0]]) >> (64 - q.bits));
+        const auto code = static_cast<int>(
+            peek_at<near_end>(bits, origin, s.byte_at[bin[0]], s.bits[bin[0]]) >> (64 - q.bits));
         const std::uint64_t values = group_values[g][code];
         s.value[bin[0]] = place_value(values, 0);
         s.value[bin[1]] = place_value(values, 1);
@@ -372,7 +381,7 @@ OMBREL_STEP void read_values(bit_cursor bits, std::ptrdiff_t origin, const int* 
     for (int i = 0; i < count[UNGROUPED]; ++i) {
         const int j = singles[i];
         const int c = s.codes[j] & (UNGROUPED_CODES - 1);
-        const std::uint64_t w = peek_at<near_end>(bits, origin, s.position[j]);
+        const std::uint64_t w = peek_at<near_end>(bits, origin, s.byte_at[j], s.bits[j]);
         const auto fraction =
             static_cast<std::int32_t>(static_cast<std::int64_t>(w & fraction_masks[c]) >> 48);
         s.value[j] = static_cast<std::int16_t>(single_levels[c][w >> 60] + fraction);
