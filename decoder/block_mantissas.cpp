@@ -63,13 +63,14 @@ inline std::int16_t place_value(std::uint64_t word, int k) {
     return static_cast<std::int16_t>(word >> (16 * k));
 }
 
-// The ungrouped codes by code (taken modulo 32; no code reaches 32): codes
+// The ungrouped codes by code (every positive code has a row, though none
+// passes 19, so that a read needs no bound on it): codes
 // 3 and 4 look their values up by the top four bits of the next 64, the 3-bit
 // codes ignoring the fourth, which belongs to the next field; the others are
 // two's-complement fractions of their width, kept by a mask and scaled up to
 // 16 bits by an arithmetic shift of 48. Each code has a row of levels and a
 // mask, one of which is all zeros, so that the sum of both is the value.
-constexpr int UNGROUPED_CODES = 32;
+constexpr int UNGROUPED_CODES = 128;
 constexpr auto single_levels = [] {
     std::array<std::array<std::int16_t, 16>, UNGROUPED_CODES> t{};
     for (int k = 0; k < 16; ++k) {
@@ -81,7 +82,7 @@ constexpr auto single_levels = [] {
 constexpr auto fraction_masks = [] {
     std::array<std::uint64_t, UNGROUPED_CODES> t{};
     for (int c = 1; c < UNGROUPED_CODES; ++c)
-        if (c != 3 && c != 4) t[c] = ~std::uint64_t{0} << (64 - c);
+        if (c != 3 && c != 4) t[c] = c < 64 ? ~std::uint64_t{0} << (64 - c) : ~std::uint64_t{0};
     return t;
 }();
 
@@ -380,7 +381,7 @@ OMBREL_STEP void read_values(bit_cursor bits, std::ptrdiff_t origin, const int* 
     const std::uint16_t* singles = s.list[UNGROUPED];
     for (int i = 0; i < count[UNGROUPED]; ++i) {
         const int j = singles[i];
-        const int c = s.codes[j] & (UNGROUPED_CODES - 1);
+        const int c = s.codes[j];  // positive, as the list holds
         const std::uint64_t w = peek_at<near_end>(bits, origin, s.byte_at[j], s.bits[j]);
         const auto fraction =
             static_cast<std::int32_t>(static_cast<std::int64_t>(w & fraction_masks[c]) >> 48);
