@@ -490,6 +490,8 @@ void scale_channel(const segment& run, block_scratch& s, const std::int16_t*& di
     const auto factors = [&](int i) {
         return _mm_loadh_pd(_mm_load_sd(&factor[exp[i]]), &factor[exp[i + 1]]);
     };
+    // Unrolled twice, so that eight bins share the loop's count and test.
+#pragma GCC unroll 2
     for (; k + 4 <= end; k += 4) {
         __m128d v0, v1;
         four_values(value + k, v0, v1);
