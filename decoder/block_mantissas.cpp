@@ -427,14 +427,8 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) std::ptrdiff_t wide_steps(const 
                                                                           block_scratch& s) {
     return lay_out_and_read<true>(runs, run_count, bins, bits, s);
 }
-const bool has_wide_steps = [] {
-    __builtin_cpu_init();  // in case this runs before the library's own constructors
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-}();
 #else
 constexpr auto wide_steps = baseline_steps;
-constexpr bool has_wide_steps = false;
 #endif
 #undef OMBREL_STEP
 
@@ -742,8 +736,18 @@ void dequantize_fast(decoder_state* state, const block_targets& to, steps_functi
 
 }  // namespace
 
+bool wide_mantissa_steps_supported() {
+#if defined(__x86_64__) && defined(__SSE2__)
+    __builtin_cpu_init();  // in case this runs before the library's own constructors
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+#else
+    return false;
+#endif
+}
+
 void dequantize_block_fast(decoder_state* state, const block_targets& to) {
-    dequantize_fast(state, to, has_wide_steps ? wide_steps : baseline_steps);
+    dequantize_fast(state, to, state->wide_mantissa_steps ? wide_steps : baseline_steps);
 }
 
 void dequantize_block_fast_baseline(decoder_state* state, const block_targets& to) {

@@ -7,6 +7,7 @@
 #include "decoder/bit_reader.h"
 #include "decoder/decoder_state.h"
 #include "decoder/dither.h"
+#include "decoder/mantissas.h"
 #include "decoder/transform.h"
 
 namespace ombrel {
@@ -19,6 +20,7 @@ void set_up_record(decoder_state* state, audio_sample* samples, unsigned accel) 
     state->samples = samples;
     state->transforms = choose_transforms(accel);
     state->shuffled_codes = (accel & 1) && shuffled_codes_supported();
+    state->wide_mantissa_steps = (accel & 1) && wide_mantissa_steps_supported();
     state->delay_downmixed = 1;
 }
 

@@ -163,8 +163,10 @@ struct decoder_state;
 using dynrng_function = audio_sample (*)(audio_sample gain, void* data);
 
 // Creates a decoder (null when memory runs out). accel is an acceleration
-// mask: with bit 0 set, the decoder uses the four-lane AVX2 transforms where
-// the processor has them. It does not change the decoded result.
+// mask: with bit 0 set, the decoder uses, where the processor has them, the
+// AVX2 transforms, the AVX2 and BMI build of the mantissa lists and the SSSE3
+// bit-allocation codes; with it clear, the baseline code throughout. It does
+// not change the decoded result.
 OMBREL_API decoder_state* decoder_create(unsigned accel);
 
 // Tests 7 header bytes. Returns the frame length in bytes (8 to

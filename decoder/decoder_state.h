@@ -178,13 +178,14 @@ struct decoder_state {
     channel_envelope fbw_envelope[5];
     channel_envelope lfe_envelope;
 
-    const transform_set* transforms;  // chosen by decoder_create
-    std::uint8_t shuffled_codes;      // bit allocation by byte shuffles, chosen by decoder_create
-    audio_sample* samples;            // SAMPLE_STORE_SAMPLES: the current blocks, then each channel's overlap
+    const transform_set* transforms;   // chosen by decoder_create
+    std::uint8_t shuffled_codes;       // bit allocation by byte shuffles, chosen by decoder_create
+    std::uint8_t wide_mantissa_steps;  // the AVX2 build of the mantissa lists, chosen likewise
+    audio_sample* samples;  // SAMPLE_STORE_SAMPLES: the current blocks, then each channel's overlap
     std::int32_t delay_downmixed;
 
-    std::uint8_t eac3;  // the frame uses the E-AC-3 syntax
-    std::uint16_t chanmap;  // a dependent frame's channel map; 0 when it sends none
+    std::uint8_t eac3;           // the frame uses the E-AC-3 syntax
+    std::uint16_t chanmap;       // a dependent frame's channel map; 0 when it sends none
     programme_state* programme;  // null in the records of dependent frames
     std::uint8_t block_count;
     std::uint8_t block_index;  // the next block to decode

@@ -66,9 +66,12 @@ struct block_targets {
 // predict well and it is the faster one, and the fast path for the others.
 void dequantize_block(decoder_state* state, const block_targets& to);
 // The fast path's list and read steps are built for AVX2 and the
-// bit-manipulation instructions too, and dequantize_block_fast takes that
-// build where the processor has them; dequantize_block_fast_baseline always
-// takes the baseline build. Their results are the same.
+// bit-manipulation instructions too (wide_mantissa_steps_supported tells
+// whether the processor has them), and dequantize_block_fast takes that
+// build where decoder_create chose it (state->wide_mantissa_steps);
+// dequantize_block_fast_baseline always takes the baseline build. Their
+// results are the same.
+bool wide_mantissa_steps_supported();
 void dequantize_block_fast(decoder_state* state, const block_targets& to);
 void dequantize_block_fast_baseline(decoder_state* state, const block_targets& to);
 void dequantize_block_plain(decoder_state* state, const block_targets& to);

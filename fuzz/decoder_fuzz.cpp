@@ -3,7 +3,9 @@
 // byte, then a frame. One decoder decodes every frame of an input, so state
 // carried between frames (reused side information, overlap, dither, the
 // mixing order) is fuzzed too; each input starts from a just-created
-// decoder so that any failure reproduces from its input alone.
+// decoder so that any failure reproduces from its input alone. Inputs of
+// odd length run the baseline code paths (as with -c), the others those
+// this processor accelerates.
 //
 // Control byte: bits 0-5 the requested flags word (any layout code 0..14
 // plus FLAG_LFE and FLAG_ADJUST_LEVEL; code 15 asks for the programme's
@@ -41,7 +43,7 @@ audio_sample squared_gain(audio_sample gain, void*) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    decoder_state* decoder = fuzz::fresh_decoder();
+    decoder_state* decoder = fuzz::fresh_decoder((size & 1) == 0);
     if (!decoder) return 0;
 
     std::size_t pos = 0;

@@ -102,11 +102,14 @@ class fresh_module {
 // Creating one per input would recompute the transform tables each time,
 // which costs more than decoding a small input; restoring a copy of the
 // record taken after the first creation is the same start, much cheaper.
-inline decoder_state* fresh_decoder() {
-    static decoder_state* const decoder = decoder_create(1);
-    static const decoder_state pristine = *decoder;
+// accelerated picks the processor's faster code paths, as the front end
+// does, or the baseline ones, as with -c.
+inline decoder_state* fresh_decoder(bool accelerated = true) {
+    static decoder_state* const decoders[2] = {decoder_create(0), decoder_create(1)};
+    static const decoder_state pristine[2] = {*decoders[0], *decoders[1]};
+    decoder_state* const decoder = decoders[accelerated];
     if (!decoder) return nullptr;
-    *decoder = pristine;
+    *decoder = pristine[accelerated];
     std::memset(decoder->samples, 0, 12 * 256 * sizeof(audio_sample));
     return decoder;
 }

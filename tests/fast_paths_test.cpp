@@ -307,6 +307,7 @@ void expect_same_block(const decoder_state& s, const audio_sample* gains,
     for (const auto fast_path : {dequantize_block_fast, dequantize_block_fast_baseline}) {
         SCOPED_TRACE(fast_path == dequantize_block_fast ? "fast" : "fast, baseline build");
         decoder_state fast = s;
+        fast.wide_mantissa_steps = wide_mantissa_steps_supported();
         std::vector<audio_sample> fast_out(6 * 256, -7.0);
         fast_path(&fast, {fast_out.data(), gains, dithflags, &fast_out[5 * 256], 0.75});
         ASSERT_EQ(std::memcmp(plain_out.data(), fast_out.data(), plain_out.size() * 8), 0);
